@@ -13,7 +13,7 @@
 // and ends with a take-down of every instance so that library references
 // stay balanced. Module-level state (the trim wheel's counter, vantrel's
 // flaps value) carries over between inputs, as it does between panels.
-#include "validate_internal.h"
+#include "instruments.h"
 
 #include "platform.h"
 

@@ -1,6 +1,6 @@
 #include "machine.h"
 
-#include "host.h"
+#include "host_error.h"
 
 #include <unicorn/unicorn.h>
 

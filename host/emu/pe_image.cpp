@@ -1,6 +1,6 @@
 #include "pe_image.h"
 
-#include "host.h"
+#include "host_error.h"
 
 #include <cerrno>
 #include <cstring>

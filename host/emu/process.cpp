@@ -1,6 +1,6 @@
 #include "process.h"
 
-#include "host.h"
+#include "host_error.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -3,6 +3,7 @@
 #include "host.h"
 #include "layout32.h"
 #include "machine.h"
+#include "record_limits.h"
 
 #include <array>
 #include <cstddef>
@@ -15,13 +16,14 @@ namespace host::emu {
 namespace {
 
 // Bounds on every walk through the records, so that a list that never ends
-// cannot hang the host.
+// cannot hang the host. They lie well past the host's (record_limits.h), so
+// that a list the host would stop reading still mirrors whole and the
+// validator, not the load, says what is wrong with it.
 constexpr size_t MaxNextEntries = 64;
-constexpr size_t MaxFailureRecords = 1024;
-constexpr size_t MaxMouseRecords = 4096;
-constexpr int32_t MaxTablePoints = 4096;
-constexpr size_t MaxNameLength = 256;
-constexpr size_t MaxTooltipLength = 4096;
+constexpr size_t MaxMirroredFailureRecords = 16 * MaxFailureRecords;
+constexpr size_t MaxMirroredMouseRecords = 16 * MaxMouseRecords;
+constexpr int32_t MaxMirroredTablePoints = 4 * MaxTablePoints;
+constexpr size_t MaxTooltipLength = 16 * MaxNameLength;
 
 std::string hex(uint32_t value)
 {
@@ -515,9 +517,9 @@ FailureRecord *RecordMirror::failureList(uint32_t address)
         ++count;
         if (signedWord(record, L::FailureRecord.key) == 0)
             break;
-        if (count >= MaxFailureRecords)
+        if (count >= MaxMirroredFailureRecords)
             fault("the failure list at " + hex(address) + " has no end record among its first " +
-                  std::to_string(MaxFailureRecords));
+                  std::to_string(MaxMirroredFailureRecords));
     }
     const uint32_t size = static_cast<uint32_t>(count * L::FailureRecord.size);
     Block &block = add(Kind::FailureList, address, size, size);
@@ -539,7 +541,7 @@ NonlinearityPoint *RecordMirror::table(uint32_t address, int32_t count)
                   L::NonlinearityPoint.degrees == offsetof(NonlinearityPoint, degrees));
     // The points the needle declares, bounded; storage for at least one so
     // that a table of none is still a table.
-    const int32_t points = count < 0 ? 0 : count > MaxTablePoints ? MaxTablePoints : count;
+    const int32_t points = count < 0 ? 0 : count > MaxMirroredTablePoints ? MaxMirroredTablePoints : count;
     const uint32_t size = static_cast<uint32_t>(points) * L::NonlinearityPoint.size;
     if (!machine_.mapped(address, size, PermissionWrite))
         fault("the needle table at " + hex(address) + " lies in read-only memory, where the host writes its fields");
@@ -581,9 +583,9 @@ MouseRect *RecordMirror::mouseList(uint32_t address)
         ++count;
         if (signedWord(record, M.kind) == MouseEnd)
             break;
-        if (count >= MaxMouseRecords)
+        if (count >= MaxMirroredMouseRecords)
             fault("the mouse list at " + hex(address) + " has no end record among its first " +
-                  std::to_string(MaxMouseRecords));
+                  std::to_string(MaxMirroredMouseRecords));
     }
     const uint32_t size = static_cast<uint32_t>(count * M.size);
     Block &block = add(Kind::MouseList, address, size, sizeof(MouseRect) * count);

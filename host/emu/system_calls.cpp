@@ -9,8 +9,6 @@
 #include "process.h"
 #include "wsprintf.h"
 
-#include "host.h"
-
 #include <unistd.h>
 
 #include <climits>

@@ -2,7 +2,7 @@
 // palettes, the ELF section and blob, the PE resource tree, and malformed
 // input of every kind, which must give a ResourceError and never a read
 // outside the file.
-#include "bitmap_blob_format.h"
+#include "bitmap_blob.h"
 #include "resources.h"
 
 #include <gtest/gtest.h>

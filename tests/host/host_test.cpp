@@ -93,7 +93,7 @@ TEST(ScriptNumbers, DecimalHexAndSpecialValues)
     EXPECT_EQ(host::parseInteger("010"), 10);
     EXPECT_EQ(host::parseInteger("-0x8000000000000000"), INT64_MIN);
     for (const char *bad : {"", "-", "0x", "1.5", "12abc", "0x1g", "99999999999999999999"})
-        EXPECT_THROW(host::parseInteger(bad), host::ScriptError) << bad;
+        EXPECT_THROW(host::parseInteger(bad), host::NumberError) << bad;
 
     EXPECT_TRUE(std::isnan(host::parseValue("nan")));
     EXPECT_EQ(host::parseValue("-inf"), -INFINITY);
@@ -102,7 +102,7 @@ TEST(ScriptNumbers, DecimalHexAndSpecialValues)
     EXPECT_EQ(host::parseValue("29.92"), 29.92);
     EXPECT_EQ(host::parseValue("1e308"), 1e308);
     for (const char *bad : {"", "abc", "1.2.3", "0x1p3", "infinity", "1,5"})
-        EXPECT_THROW(host::parseValue(bad), host::ScriptError) << bad;
+        EXPECT_THROW(host::parseValue(bad), host::NumberError) << bad;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Where the host points needles: table angles, interpolation and the
 // turning-rate limit.
-#include "render_geometry.h"
+#include "needle_geometry.h"
 #include "synthetic.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 //   gauge_artwork --preview MODULE OUTDIR [SCALE]
 //       OUTDIR/MODULE-NAME.png  the module's gauges composed from their
 //                               bitmaps, for checking by eye
-#include "bitmap_blob_format.h"
+#include "bitmap_blob.h"
 #include "draw.h"
 #include "picture.h"
 #include "raster.h"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host.h"
+#include "numbers.h"
 
 #include <functional>
 #include <iosfwd>
@@ -16,11 +17,6 @@ namespace host {
 struct ScriptError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-// Numbers as scripts write them: decimal, or hexadecimal after 0x.
-int64_t parseInteger(const std::string &word);
-// A value: a number, nan, inf, -inf or -0.0.
-double parseValue(const std::string &word);
 
 class ScriptRunner {
 public:

@@ -10,7 +10,7 @@
 //  - Icon: picture resourceId + the value truncated toward zero, top-left at
 //    position; an index outside 0 .. iconCount - 1 draws nothing.
 //  - Needle: its bitmap turned about offset, that pixel placed on position's.
-//    See render_geometry.h for the angle.
+//    See needle_geometry.h for the angle.
 //  - Slider: its bitmap at position moved by value x scale on each axis,
 //    rounded to whole pixels; a displacement that is not a number counts 0.
 //  - Sprite: its bitmap's centre pixel (width / 2, height / 2) on the pixel

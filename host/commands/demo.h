@@ -4,11 +4,6 @@
 
 namespace host {
 
-class ScriptRunner;
-
-// Adds the commands beyond the host core's: panels and drawing, and time.
-void registerPanelCommands(ScriptRunner &script);
-
 // gaugehost demo [OUTDIR]: runs demo.gh (beside gaugehost, with the modules
 // and the default panel) and writes its pictures and index.html to OUTDIR
 // (default: demo-output in the working folder).

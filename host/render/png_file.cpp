@@ -1,6 +1,6 @@
 #include "png_file.h"
 
-#include "host.h"
+#include "host_error.h"
 
 #include <png.h>
 

@@ -1,4 +1,4 @@
-#include "scenario.h"
+#include "recording_commands.h"
 
 #include "animation.h"
 #include "host_model.h"
@@ -130,7 +130,7 @@ void stopCommand(ScriptRunner &script, Timeline &timeline, const ScriptRunner::A
 
 } // namespace
 
-void registerScenarioCommands(ScriptRunner &script, std::shared_ptr<render::DrawingSession> drawing)
+void registerRecordingCommands(ScriptRunner &script, std::shared_ptr<render::DrawingSession> drawing)
 {
     auto timeline = std::make_shared<Timeline>();
     timeline->drawing = std::move(drawing);

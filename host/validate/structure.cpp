@@ -1,7 +1,11 @@
 // The structure checks: every record a module exports or points at, walked
 // from Linkage with bounds, each pointer checked against the module's memory
-// before it is followed. No module code runs here.
+// before it is followed; and the child process that loads a module for them,
+// where no module code runs but its two hooks.
 #include "validate_internal.h"
+
+#include "mouse_list.h"
+#include "platform.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -356,57 +360,44 @@ void checkMouseList(GaugeMap &gauge, const ModuleImage &image, std::deque<Check>
         list.fail("mouse list: the header has none");
         return;
     }
-    struct Open {
-        size_t index;
-        Box box; // gauge pixels
-        bool whole;
-    };
-    std::vector<Open> open;
-    bool ended = false;
+    MouseListWalk walk(rects);
     size_t count = 0;
     for (; count < MaxMouseRecords; ++count) {
-        const MouseRect &rect = rects[count];
+        const MouseRect &rect = *walk.next();
         if (!image.readable(&rect, sizeof rect)) {
             list.fail("mouse record " + std::to_string(count) + ": lies outside the module");
             return;
         }
         const std::string name = mouseName(count, rect.kind);
-        const Open outer = open.empty() ? Open{0, {0, 0, 0, 0}, true} : open.back();
         // Coordinates beyond any gauge's size would overflow the host's
         // arithmetic when parents add up; the list is not driven then.
         if (std::abs(int64_t(rect.box.x)) > MaxCoordinate || std::abs(int64_t(rect.box.y)) > MaxCoordinate ||
             std::abs(int64_t(rect.box.width)) > MaxCoordinate || std::abs(int64_t(rect.box.height)) > MaxCoordinate) {
             list.fail(name + ": box " + boxText(rect.box) + " lies beyond any gauge's size");
+            walk.skip();
             continue;
         }
-        if (rect.kind == MouseEnd) {
-            for (const Open &parent : open)
-                list.fail(mouseName(parent.index, MouseParent) + ": parent is never closed by a kind 3 record");
-            ended = true;
+        const std::vector<size_t> openBefore = walk.openParents();
+        const MouseListEntry entry = walk.step();
+        if (walk.ended()) {
+            for (size_t parent : openBefore)
+                list.fail(mouseName(parent, MouseParent) + ": parent is never closed by a kind 3 record");
             ++count;
             break;
         }
         switch (rect.kind) {
-        case MouseParent: {
+        case MouseParent:
             if (count == 0 && (rect.box.x || rect.box.y || rect.box.width || rect.box.height))
                 list.warn(name + ": the first parent does not cover the whole gauge");
             if (rect.box.width < 0 || rect.box.height < 0)
                 list.fail(name + ": box " + boxText(rect.box) + " has a negative size");
-            const bool whole = !rect.box.x && !rect.box.y && !rect.box.width && !rect.box.height;
-            const Box box = whole ? outer.box
-                                  : Box{outer.box.x + rect.box.x, outer.box.y + rect.box.y, rect.box.width,
-                                        rect.box.height};
-            open.push_back({count, box, whole && outer.whole});
             break;
-        }
         case MouseParentEnd:
-            if (open.empty())
+            if (walk.unbalanced())
                 list.fail(name + ": closes a parent area, but none is open");
-            else
-                open.pop_back();
             break;
         case MouseClickArea: {
-            if (open.empty())
+            if (!entry.parent)
                 areas.fail(name + ": click area outside any parent area");
             const bool hasEvent = rect.eventId != 0;
             const bool hasFunction = rect.function != nullptr;
@@ -417,13 +408,12 @@ void checkMouseList(GaugeMap &gauge, const ModuleImage &image, std::deque<Check>
             checkFunction(areas, image, reinterpret_cast<const void *>(rect.function), name + ": function");
             if (rect.box.width <= 0 || rect.box.height <= 0)
                 areas.fail(name + ": box " + boxText(rect.box) + " has no area");
-            else if (!outer.whole) {
-                const Box &parent = outer.box;
-                const int64_t x = int64_t(parent.x) + rect.box.x, y = int64_t(parent.y) + rect.box.y;
-                if (rect.box.x < 0 || rect.box.y < 0 || x + rect.box.width > int64_t(parent.x) + parent.width ||
-                    y + rect.box.height > int64_t(parent.y) + parent.height)
+            else if (!entry.parentWhole) {
+                const MouseArea &parent = entry.parentArea;
+                if (rect.box.x < 0 || rect.box.y < 0 || entry.area.x + rect.box.width > parent.x + parent.width ||
+                    entry.area.y + rect.box.height > parent.y + parent.height)
                     areas.fail(name + ": box " + boxText(rect.box) + " reaches outside its parent, " +
-                               mouseName(outer.index, MouseParent));
+                               mouseName(entry.parentIndex, MouseParent));
             }
             if (rect.mouseFlags == 0)
                 areas.warn(name + ": mouseFlags is 0; the area answers no mouse action");
@@ -446,7 +436,7 @@ void checkMouseList(GaugeMap &gauge, const ModuleImage &image, std::deque<Check>
             break;
         }
     }
-    if (!ended) {
+    if (!walk.ended()) {
         list.fail("mouse list: does not end (kind 0) within " + std::to_string(MaxMouseRecords) + " records");
         return;
     }
@@ -537,6 +527,106 @@ ModuleMap checkStructure(ModuleLinkage *linkage, ModuleImports *imports, const M
     ModuleMap map = walkModule(linkage, imports, image, checks);
     results.insert(results.end(), checks.begin(), checks.end());
     return map;
+}
+
+// ---------------------------------------------------------------- in a child process
+
+namespace {
+
+// The checks of a loaded module's records and of its two hooks, the module
+// not yet called.
+void checkLoadedModule(const std::string &path, ModuleLinkage *linkage, ModuleImports *imports,
+                       const ModuleImage &image, const std::function<void(PanelServices *)> &store,
+                       ChildResult &result)
+{
+    noteAction("walking the records of " + path);
+    const ModuleMap map = checkStructure(linkage, imports, image, result.checks);
+    noteAction("reading the bitmaps of " + path);
+    checkBitmaps(path, map, result.checks);
+
+    // The module has been loaded and its records read; nothing of it has
+    // been called. Hand it the counting table, then run its two hooks: no
+    // host service may be called by either.
+    Check quiet{.name = "no host calls before the host calls in"};
+    ServiceProbe::reset();
+    store(ServiceProbe::table(0));
+    for (auto [hook, name] : {std::pair{linkage->moduleInit, "module init"}, {linkage->moduleDeinit, "module deinit"}}) {
+        if (!hook || !image.executable(reinterpret_cast<const void *>(hook)))
+            continue;
+        noteAction("calling " + std::string(name) + " of " + path);
+        CallerScope scope(Caller::ModuleHook);
+        hook();
+    }
+    const auto &counts = ServiceProbe::counts(0);
+    for (int slot = 0; slot < ServiceProbe::SlotCount; ++slot)
+        if (uint64_t calls = counts.calls[static_cast<int>(Caller::ModuleHook)][slot])
+            quiet.fail(std::string("module init or deinit called ") + slotName(slot) + " (services entry " +
+                       std::to_string(slot) + ") " + std::to_string(calls) + " times");
+    quiet.detail = "loading, module init and module deinit";
+    result.checks.push_back(quiet);
+}
+
+// A module of a backend that runs modules in a process of its own (the x86
+// emulator): loaded through a host on that backend, whose account of the
+// module's memory stands in for the program headers.
+void emulatedStructureChild(const std::string &path, std::unique_ptr<ModuleBackend> backend, ChildResult &result)
+{
+    Check load{.name = "load"};
+    load.detail = "loaded by the " + backend->name() + " through the host";
+    Host host;
+    host.setBackend(std::move(backend));
+    Module *module = nullptr;
+    try {
+        module = &host.loadModule(path);
+    } catch (const HostError &error) {
+        load.fail(error.what());
+        result.checks.push_back(load);
+        return;
+    }
+    const auto image = ModuleImage::of(*module);
+    if (!image || !image->emulated())
+        load.fail("the " + host.backend().name() + " does not say where the module's records lie");
+    else if (!image->readable(&module->linkage(), sizeof(ModuleLinkage)) ||
+             !image->readable(&module->imports(), sizeof(ModuleImports)))
+        load.fail("Linkage or ImportTable is not wholly inside the module");
+    result.checks.push_back(load);
+    if (load.level == Level::Fail)
+        return;
+    checkLoadedModule(path, &module->linkage(), &module->imports(), *image,
+                      [&](PanelServices *services) { storeServices(*module, services); }, result);
+}
+
+} // namespace
+
+void structureChild(const std::string &path, ChildResult &result)
+{
+    noteAction("loading " + path);
+    if (std::unique_ptr<ModuleBackend> backend = makeDefaultBackend(); dynamic_cast<ModuleProcess *>(backend.get())) {
+        emulatedStructureChild(path, std::move(backend), result);
+        return;
+    }
+    Check load{.name = "load"};
+    platform::LibraryHandle library = platform::loadLibraryFile(path.c_str());
+    if (!library) {
+        load.fail("cannot load the module: " + std::string(platform::lastLoaderError()));
+        result.checks.push_back(load);
+        return;
+    }
+    auto *linkage = static_cast<ModuleLinkage *>(platform::entryPoint(library, "Linkage"));
+    auto *imports = static_cast<ModuleImports *>(platform::entryPoint(library, "ImportTable"));
+    if (!linkage)
+        load.fail("the module exports no Linkage");
+    if (!imports)
+        load.fail("the module exports no ImportTable");
+    const auto image = linkage ? ModuleImage::containing(linkage) : std::nullopt;
+    if (linkage && imports && (!image || !image->readable(linkage, sizeof *linkage) ||
+                               !image->readable(imports, sizeof *imports)))
+        load.fail("Linkage or ImportTable is not wholly inside the module");
+    result.checks.push_back(load);
+    if (load.level == Level::Fail)
+        return;
+    checkLoadedModule(path, linkage, imports, *image,
+                      [&](PanelServices *services) { imports->entries[0].services = services; }, result);
 }
 
 } // namespace host::validate

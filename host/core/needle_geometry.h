@@ -15,9 +15,6 @@ namespace host {
 
 struct ElementState;
 
-// The most points of a needle table the host reads.
-constexpr int32_t MaxTablePoints = 256;
-
 // Direction from (fromX, fromY) towards (toX, toY), degrees clockwise from
 // straight up, in [0, 360). A zero-length direction gives 0.
 double bearing(double fromX, double fromY, double toX, double toY);

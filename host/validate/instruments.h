@@ -1,32 +1,23 @@
-// The validator's parts, shared by its source files: where a loaded module
-// lies in memory, the map of a gauge's records, the counting services table,
-// and running a piece of work in a child process.
+// The validator's instruments, for any program that drives modules under
+// its invariants (gaugehost validate, the fuzzer): where a module's records
+// lie, the structure walk and the map of what it could follow, a snapshot of
+// the record bytes a module must leave alone, and two services tables that
+// count every call by entry and caller.
 #pragma once
 
 #include "host.h"
 #include "module_backend.h"
+#include "record_limits.h"
 #include "validate.h"
 
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace host::validate {
-
-// Bounds on every walk through module records, so that a record that never
-// ends cannot hang the validator.
-constexpr size_t MaxChainElements = 1024;
-constexpr size_t MaxMouseRecords = 256;
-constexpr size_t MaxFailureRecords = 64;
-constexpr int32_t MaxTablePoints = 1024;
-constexpr int32_t MaxIconCount = 4096;
-constexpr int32_t MaxStringLength = 4096;
-constexpr size_t MaxNameLength = 256;
-constexpr int64_t MaxCoordinate = 1 << 20; // pixels, any box field
 
 // ---------------------------------------------------------------- memory
 
@@ -186,52 +177,5 @@ private:
 };
 
 const char *slotName(int slot);
-
-// ---------------------------------------------------------------- processes
-
-// Process resources that a leak would make grow.
-struct ProcessUsage {
-    long residentKiB = 0;
-    long heapBytes = -1; // in use by malloc, -1 when the allocator does not say
-    long openFiles = 0;
-    long mappings = 0;
-    long loadedObjects = 0;
-};
-ProcessUsage processUsage();
-
-// What a child sends back: checks and counters, as text lines.
-struct ChildResult {
-    std::vector<Check> checks;
-    size_t stressActions = 0;
-    double stressSeconds = 0.0;
-    size_t loadCycles = 0;
-};
-
-// The action a child is carrying out, kept where the parent can read it
-// after the child died.
-void noteAction(const std::string &action);
-
-// Runs work in a child process (or in this one when isolate is false).
-// A child that crashes, exits early or hangs adds a FAIL check named
-// crashName for gauge, with the last noted action and how to replay.
-ChildResult runIsolated(const std::function<void(ChildResult &)> &work, bool isolate, unsigned timeoutSeconds,
-                        const std::string &gauge, const std::string &crashName, uint64_t seed);
-
-// ---------------------------------------------------------------- behaviour
-
-// Deterministic seed for one module file and gauge from the run's seed.
-uint64_t derivedSeed(uint64_t seed, const std::string &moduleFile, const std::string &gauge);
-
-// Structure checks of a module, in a fresh process: the module is loaded
-// there first, so that whatever its loading does is seen.
-void structureChild(const std::string &path, ChildResult &result);
-// Behaviour checks of one gauge.
-void behaviourChild(const std::string &path, const std::string &gauge, const Options &options,
-                    ChildResult &result);
-// Load cycling of a module.
-void loadCycleChild(const std::string &path, const Options &options, ChildResult &result);
-
-// The file name part of a path.
-std::string baseName(const std::string &path);
 
 } // namespace host::validate

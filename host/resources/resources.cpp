@@ -1,6 +1,6 @@
 #include "resources.h"
 
-#include "bitmap_blob_format.h"
+#include "bitmap_blob.h"
 
 #include <algorithm>
 #include <cstring>

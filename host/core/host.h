@@ -5,22 +5,18 @@
 #pragma once
 
 #include "gauge_abi.h"
+#include "host_error.h"
+#include "mouse_list.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace host {
-
-// A host error: the message says what and where, for the user to act on.
-struct HostError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // The host variables. Most are float64; a few the host keeps as int32, and
 // those reach a ModuleVar as an int32 in the first four bytes of its value.
@@ -92,7 +88,7 @@ struct ElementState {
     double rotation = 0.0;  // Sprite
     std::string text;       // StringElement
     // Needle: the drawn angle, degrees clockwise from straight up, unwrapped
-    // (render_geometry.h); it follows value at most maxRate per evaluation.
+    // (needle_geometry.h); it follows value at most maxRate per evaluation.
     double angle = 0.0;
     bool angleShown = false;         // false until the first evaluation
     std::vector<double> tableAngles; // the angle of each table point
@@ -134,18 +130,6 @@ private:
     bool guardOverwritten_ = false;
     bool inUse_ = false;
 };
-
-// A click area of a mouse list with its box resolved to gauge pixels.
-struct ClickArea {
-    const MouseRect *rect;
-    Box box;          // gauge pixels
-    int32_t helpId;   // of the innermost enclosing parent, 0 for none
-};
-
-// Resolves a mouse list into its click areas, in list order. Malformed lists
-// (an unbalanced parent end, a missing end record) are read as far as they
-// make sense, and never past maxRecords.
-std::vector<ClickArea> clickAreas(const MouseRect *rects, size_t maxRecords = 4096);
 
 // Mouse flags of a plain left click, as the host passes them.
 constexpr uint32_t LeftClickFlags = 0x20000000;

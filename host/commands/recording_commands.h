@@ -17,6 +17,6 @@ class ScriptRunner;
 //   stop                            finish the recording; prints
 //                                   {"record":PATH,"frames":N,"seconds":S}
 // Every frame the script runs (frame, wait, ramp, repeat) is recorded.
-void registerScenarioCommands(ScriptRunner &script, std::shared_ptr<render::DrawingSession> drawing);
+void registerRecordingCommands(ScriptRunner &script, std::shared_ptr<render::DrawingSession> drawing);
 
 } // namespace host

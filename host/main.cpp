@@ -3,6 +3,7 @@
 #include "script.h"
 #ifndef GAUGEHOST_SCRIPTS_ONLY
 #include "demo.h"
+#include "panel_commands.h"
 #include "resource_commands.h"
 #include "validate.h"
 #endif

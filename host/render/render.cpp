@@ -1,7 +1,9 @@
 #include "render.h"
 
 #include "conversions.h"
-#include "render_geometry.h"
+#include "mouse_list.h"
+#include "needle_geometry.h"
+#include "record_limits.h"
 #include "render_text.h"
 
 #include <cairo.h>
@@ -299,35 +301,27 @@ struct AreaMark {
 // The mouse list resolved to gauge pixels, parents included.
 std::vector<AreaMark> areaMarks(const MouseRect *rects, int width, int height)
 {
-    struct Parent {
-        double x, y;
-        int32_t helpId;
-    };
     std::vector<AreaMark> marks;
-    std::vector<Parent> parents;
-    for (size_t i = 0; rects && i < 4096 && rects[i].kind != MouseEnd; ++i) {
-        const MouseRect &r = rects[i];
-        const Parent outer = parents.empty() ? Parent{0, 0, 0} : parents.back();
-        const bool whole = r.box.x == 0 && r.box.y == 0 && r.box.width == 0 && r.box.height == 0;
+    if (!rects)
+        return marks;
+    MouseListWalk walk(rects, width, height);
+    while (walk.index() < MaxMouseRecords && !walk.ended()) {
+        const MouseListEntry entry = walk.step();
+        const MouseRect &r = *entry.rect;
+        const MouseArea &a = entry.area;
         switch (r.kind) {
-        case MouseParent: {
-            const double x = whole ? outer.x : outer.x + r.box.x;
-            const double y = whole ? outer.y : outer.y + r.box.y;
-            marks.push_back({AreaMark::Kind::Parent, &r, x, y, whole ? double(width) : r.box.width,
-                             whole ? double(height) : r.box.height, r.helpId});
-            parents.push_back({x, y, r.helpId ? r.helpId : outer.helpId});
-            break;
-        }
-        case MouseParentEnd:
-            if (!parents.empty())
-                parents.pop_back();
+        case MouseParent:
+            marks.push_back({AreaMark::Kind::Parent, &r, double(a.x), double(a.y), double(a.width),
+                             double(a.height), r.helpId});
             break;
         case MouseClickArea:
-            marks.push_back({AreaMark::Kind::Click, &r, outer.x + r.box.x, outer.y + r.box.y,
-                             double(r.box.width), double(r.box.height), outer.helpId});
+            marks.push_back({AreaMark::Kind::Click, &r, double(a.x), double(a.y), double(a.width), double(a.height),
+                             entry.helpId});
             break;
         case MouseTooltipText:
-            marks.push_back({AreaMark::Kind::Tooltip, &r, outer.x, outer.y, 0, 0, outer.helpId});
+            // A tooltip text belongs to its parent's area; it has no box of its own.
+            marks.push_back({AreaMark::Kind::Tooltip, &r, double(entry.parentArea.x), double(entry.parentArea.y), 0,
+                             0, entry.helpId});
             break;
         default:
             break;

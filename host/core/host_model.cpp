@@ -1,7 +1,7 @@
 #include "host_model.h"
 
 #include "host.h"
-#include "script.h"
+#include "numbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -145,7 +145,7 @@ std::optional<int32_t> findVariable(const std::string &word)
     int64_t id = 0;
     try {
         id = parseInteger(word);
-    } catch (const ScriptError &) {
+    } catch (const NumberError &) {
         return std::nullopt;
     }
     if (id < INT32_MIN || id > INT32_MAX || !variableInfo(static_cast<int32_t>(id)))

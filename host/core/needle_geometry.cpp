@@ -1,6 +1,7 @@
-#include "render_geometry.h"
+#include "needle_geometry.h"
 
 #include "host.h"
+#include "record_limits.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "animation.h"
 
-#include "host.h"
+#include "host_error.h"
 
 #include <gif_lib.h>
 

@@ -3,6 +3,7 @@
 #include "validate_internal.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <link.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -268,6 +269,14 @@ std::string baseName(const std::string &path)
 {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool libraryLoaded(const std::string &path)
+{
+    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle)
+        dlclose(handle);
+    return handle != nullptr;
 }
 
 } // namespace host::validate

@@ -4,8 +4,8 @@
 #include "host_model.h"
 #include "module_backend.h"
 #include "module_var.h"
+#include "needle_geometry.h"
 #include "platform.h"
-#include "render_geometry.h"
 
 #include <algorithm>
 #include <cstring>
@@ -181,45 +181,6 @@ std::vector<char> *GaugeInstance::textBuffer(size_t index)
     if (index >= textBuffers_.size() || textBuffers_[index].empty())
         return nullptr;
     return &textBuffers_[index];
-}
-
-// ---------------------------------------------------------------- click areas
-
-std::vector<ClickArea> clickAreas(const MouseRect *rects, size_t maxRecords)
-{
-    // Origins add up in 64 bits: a module's boxes may be anything.
-    struct Parent {
-        int64_t x, y;
-        int32_t helpId;
-    };
-    auto fits = [](int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; };
-    std::vector<ClickArea> areas;
-    std::vector<Parent> parents;
-    for (size_t i = 0; rects && i < maxRecords && rects[i].kind != MouseEnd; ++i) {
-        const MouseRect &rect = rects[i];
-        const Parent outer = parents.empty() ? Parent{0, 0, 0} : parents.back();
-        const int64_t x = outer.x + rect.box.x;
-        const int64_t y = outer.y + rect.box.y;
-        switch (rect.kind) {
-        case MouseParent:
-            parents.push_back({x, y, rect.helpId ? rect.helpId : outer.helpId});
-            break;
-        case MouseParentEnd:
-            if (!parents.empty())
-                parents.pop_back();
-            break;
-        case MouseClickArea:
-            // An area whose corner lies beyond 32 bits cannot be clicked.
-            if (fits(x) && fits(y))
-                areas.push_back({&rect, {static_cast<int32_t>(x), static_cast<int32_t>(y), rect.box.width,
-                                         rect.box.height},
-                                 outer.helpId});
-            break;
-        default:
-            break;
-        }
-    }
-    return areas;
 }
 
 // ---------------------------------------------------------------- Host

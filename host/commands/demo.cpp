@@ -1,8 +1,6 @@
 #include "demo.h"
 
-#include "host.h"
-#include "render_commands.h"
-#include "scenario.h"
+#include "panel_commands.h"
 #include "script.h"
 
 #include <chrono>
@@ -57,11 +55,6 @@ void writePage(const fs::path &folder, double seconds)
 }
 
 } // namespace
-
-void registerPanelCommands(ScriptRunner &script)
-{
-    registerScenarioCommands(script, render::registerRenderCommands(script));
-}
 
 int demoCommand(int argc, char **argv)
 {

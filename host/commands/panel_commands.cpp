@@ -1,0 +1,13 @@
+#include "panel_commands.h"
+
+#include "recording_commands.h"
+#include "render_commands.h"
+
+namespace host {
+
+void registerPanelCommands(ScriptRunner &script)
+{
+    registerRecordingCommands(script, render::registerRenderCommands(script));
+}
+
+} // namespace host
