@@ -5,12 +5,13 @@
 #include "demo.h"
 #include "panel_commands.h"
 #include "resource_commands.h"
-#include "validate.h"
+#include "validate_command.h"
 #endif
 
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <ostream>
 #include <vector>
 
 #ifdef GAUGEHOST_X86_EMULATOR
@@ -72,19 +73,31 @@ const Command Commands[] = {
     {"run", runCommand, "run SCRIPT        run a script of host actions (- for standard input)"},
 #ifndef GAUGEHOST_SCRIPTS_ONLY // the Windows build
     {"demo", host::demoCommand, "demo [OUTDIR]     fly the demonstration over the default panel; pictures to OUTDIR"},
-    {"validate", host::validate::validateCommand, "validate MODULE.. check modules' records and behaviour (--seed N, --json)"},
+    {"validate", host::validateCommand, "validate MODULE.. check modules' records and behaviour (--seed N, --json)"},
     {"resources", resourcesCommand, "resources MODULE  list the bitmaps a module file carries"},
     {"bitmap", bitmapCommand, "bitmap MODULE ID OUT.png  write one of a module's bitmaps as PNG"},
     {"sheet", sheetCommand, "sheet MODULE OUT.png  write a contact sheet of a module's bitmaps"},
 #endif
 };
 
-int usage()
+// Exit statuses: 0 done, 1 the run failed (a script error, a failed check,
+// a file that cannot be read), 2 the command line is wrong.
+constexpr int UsageError = 2;
+
+void printUsage(std::ostream &out)
 {
-    std::cerr << "usage: gaugehost [--emulate-x86] COMMAND ...\n";
+    out << "usage: gaugehost [--emulate-x86] COMMAND ...\n"
+        << "       gaugehost --help | --version\n"
+        << "commands:\n";
     for (const Command &command : Commands)
-        std::cerr << "  " << command.summary << "\n";
-    return 2;
+        out << "  " << command.summary << "\n";
+    out << "exit status: 0 done, 1 the run failed, 2 a usage error\n";
+}
+
+int usageError()
+{
+    printUsage(std::cerr);
+    return UsageError;
 }
 
 } // namespace
@@ -99,16 +112,24 @@ int main(int argc, char **argv)
             continue;
         }
         if (!selectEmulator())
-            return 2;
+            return UsageError;
         flag = arguments.erase(flag);
     }
     argc = static_cast<int>(arguments.size());
     argv = arguments.data();
     if (argc < 2)
-        return usage();
+        return usageError();
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        printUsage(std::cout);
+        return 0;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "gaugehost " << GAUGEHOST_VERSION << "\n";
+        return 0;
+    }
     for (const Command &command : Commands)
         if (std::strcmp(argv[1], command.name) == 0)
             return command.main(argc - 2, argv + 2);
     std::cerr << "gaugehost: unknown command \"" << argv[1] << "\"\n";
-    return usage();
+    return usageError();
 }

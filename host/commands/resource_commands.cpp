@@ -1,5 +1,6 @@
 #include "resource_commands.h"
 
+#include "palette_surface.h"
 #include "resources.h"
 
 #include <cairo.h>
@@ -116,20 +117,10 @@ struct Tile {
 
 cairo_surface_t *surfaceOf(const host::BitmapResource &bitmap)
 {
-    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bitmap.width, bitmap.height);
-    cairo_surface_flush(surface);
-    unsigned char *data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int32_t y = 0; y < bitmap.height; ++y) {
-        auto *row = reinterpret_cast<uint32_t *>(data + static_cast<size_t>(y) * stride);
-        for (int32_t x = 0; x < bitmap.width; ++x) {
-            const host::PaletteColour c = bitmap.colourAt(x, y);
-            const bool black = c.r == 0 && c.g == 0 && c.b == 0;
-            row[x] = black ? 0u : (0xff000000u | (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b);
-        }
-    }
-    cairo_surface_mark_dirty(surface);
-    return surface;
+    return gauge_bitmaps::paletteSurface(bitmap.width, bitmap.height, [&](int x, int y) {
+        const host::PaletteColour c = bitmap.colourAt(x, y);
+        return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
+    });
 }
 
 void label(cairo_t *cr, const std::string &text, double x, double y, double size, double shade)

@@ -65,9 +65,4 @@ Report validateModules(const std::vector<std::string> &paths, const Options &opt
 void printText(const Report &report, std::ostream &out);
 void printJson(const Report &report, std::ostream &out);
 
-// gaugehost validate [--seed N] [--json] [--actions N] [--instances N]
-//                    [--cycles N] [--no-fork] MODULE...
-// Exit status 0 when no check failed, 1 when one did, 2 on a usage error.
-int validateCommand(int argc, char **argv);
-
 } // namespace host::validate

@@ -11,6 +11,7 @@
 //                               bitmaps, for checking by eye
 #include "bitmap_blob.h"
 #include "draw.h"
+#include "palette_surface.h"
 #include "picture.h"
 #include "raster.h"
 
@@ -127,19 +128,9 @@ int generate(const std::string &module, const fs::path &outDir)
 // leaves it.
 cairo_surface_t *surfaceOf(const IndexedImage &image)
 {
-    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
-    cairo_surface_flush(surface);
-    unsigned char *data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < image.height; ++y) {
-        auto *row = reinterpret_cast<uint32_t *>(data + static_cast<size_t>(y) * stride);
-        for (int x = 0; x < image.width; ++x) {
-            const Rgb c = image.palette[image.pixels[static_cast<size_t>(y) * image.width + x]];
-            row[x] = c == PureBlack ? 0u : (0xff000000u | packRgb(c));
-        }
-    }
-    cairo_surface_mark_dirty(surface);
-    return surface;
+    return gauge_bitmaps::paletteSurface(image.width, image.height, [&](int x, int y) {
+        return packRgb(image.palette[image.pixels[static_cast<size_t>(y) * image.width + x]]);
+    });
 }
 
 int preview(const std::string &module, const fs::path &outDir, int scale)
