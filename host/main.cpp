@@ -5,6 +5,7 @@
 #include "demo.h"
 #include "panel_commands.h"
 #include "resource_commands.h"
+#include "serve_command.h"
 #include "validate_command.h"
 #endif
 
@@ -73,6 +74,7 @@ const Command Commands[] = {
     {"run", runCommand, "run SCRIPT        run a script of host actions (- for standard input)"},
 #ifndef GAUGEHOST_SCRIPTS_ONLY // the Windows build
     {"demo", host::demoCommand, "demo [OUTDIR]     fly the demonstration over the default panel; pictures to OUTDIR"},
+    {"serve", host::serveCommand, "serve [--panel FILE] [--port N]  fly the panel live in a browser (--help for more)"},
     {"validate", host::validateCommand, "validate MODULE.. check modules' records and behaviour (--seed N, --json)"},
     {"resources", resourcesCommand, "resources MODULE  list the bitmaps a module file carries"},
     {"bitmap", bitmapCommand, "bitmap MODULE ID OUT.png  write one of a module's bitmaps as PNG"},

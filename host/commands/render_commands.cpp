@@ -27,6 +27,7 @@ std::shared_ptr<DrawingSession> registerRenderCommands(ScriptRunner &script)
         if (session->panel)
             throw ScriptError("a panel is loaded already");
         session->panel = std::make_unique<Panel>(s.host(), readPanelFile(arguments[0]), session->bitmaps);
+        session->panel->setAmbient(session->ambient);
         const Panel::Slot &first = session->panel->gauges().front();
         s.setModule(first.gauge->module());
         s.setGauge(*first.gauge);
@@ -70,6 +71,16 @@ std::shared_ptr<DrawingSession> registerRenderCommands(ScriptRunner &script)
                           writePng(s.outputPath(path), image);
                           report(s, path, image);
                       });
+
+    script.addCommand("ambient", "ambient A (0 to 1)", [session](ScriptRunner &s, const ScriptRunner::Arguments &arguments) {
+        s.expectArguments(arguments, 1, 1);
+        const double ambient = parseValue(arguments[0]);
+        if (!(ambient >= 0.0 && ambient <= 1.0))
+            throw ScriptError("ambient takes 0 to 1, not " + arguments[0]);
+        session->ambient = ambient;
+        if (session->panel)
+            session->panel->setAmbient(ambient);
+    });
 
     script.addCommand("renderpanel", "renderpanel PATH",
                       [session](ScriptRunner &s, const ScriptRunner::Arguments &arguments) {

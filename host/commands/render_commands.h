@@ -15,6 +15,7 @@ namespace host::render {
 struct DrawingSession {
     BitmapLibrary bitmaps;
     std::unique_ptr<Panel> panel;
+    double ambient = DefaultAmbient; // the panel's light at night
 };
 
 // Adds to a script runner:
@@ -26,6 +27,9 @@ struct DrawingSession {
 //                          enlarges it N times (1 to 8); --areas shows it
 //                          enlarged with its mouse areas over it and a key
 //   renderpanel PATH       the whole panel as PNG
+//   ambient A              the panel's light at night, 0 to 1 (default 0.3):
+//                          while the panel lights are on, the panel and every
+//                          element without lit artwork is drawn at A
 // Each writing command prints {"render":PATH,"width":W,"height":H}; PATH is
 // taken relative to the script's output folder.
 // Returns the session the commands share, for other commands that draw.

@@ -6,6 +6,7 @@
 #include "module_var.h"
 #include "needle_geometry.h"
 #include "platform.h"
+#include "record_limits.h"
 
 #include <algorithm>
 #include <cstring>
@@ -87,10 +88,11 @@ double Variables::get(int32_t id) const
     return found == values_.end() ? 0.0 : found->second;
 }
 
-void Variables::fill(ModuleVar &variable) const
+void Variables::fill(ModuleVar &variable)
 {
     if (variable.id == 0)
         return;
+    read_.insert(variable.id);
     variable.previousValue = gauge::variableNumber(variable);
     if (isInt32(variable.id))
         gauge::storeVariableInt32(variable, gauge::truncateToInt32(get(variable.id)));
@@ -230,6 +232,23 @@ Module &Host::loadModule(const std::string &path)
     return *modules_.back();
 }
 
+Module *Host::findModule(const std::string &path) const
+{
+    for (const auto &module : modules_)
+        if (module->path() == path)
+            return module.get();
+    return nullptr;
+}
+
+void Host::unloadModule(Module &module)
+{
+    for (auto gauge = instances_.rbegin(); gauge != instances_.rend(); ++gauge)
+        if (&(*gauge)->module() == &module)
+            takeDown(**gauge);
+    std::erase_if(instances_, [&](const auto &gauge) { return &gauge->module() == &module; });
+    std::erase_if(modules_, [&](const auto &loaded) { return loaded.get() == &module; });
+}
+
 GaugeInstance &Host::createGauge(Module &module, const std::string &name)
 {
     GaugeHeader *header = module.findGauge(name);
@@ -303,6 +322,62 @@ double axisValue(ValueCallback callback, ElementHeader *element, const ModuleVar
 
 } // namespace
 
+FailureEffect failureEffect(int32_t action)
+{
+    switch (action) {
+    case 0:
+    case 1: return FailureEffect::Freeze;
+    case 2: return FailureEffect::Zero;
+    default: return FailureEffect::None;
+    }
+}
+
+std::set<int32_t> failureKeys(const GaugeInstance &gauge)
+{
+    std::set<int32_t> keys;
+    for (const ElementState &state : gauge.elements())
+        for (size_t i = 0; state.element->failures && i < MaxFailureRecords && state.element->failures[i].key; ++i)
+            keys.insert(state.element->failures[i].key);
+    return keys;
+}
+
+void Host::setFailure(int32_t key, bool active)
+{
+    if (active)
+        activeFailures_.insert(key);
+    else
+        activeFailures_.erase(key);
+}
+
+namespace {
+
+// The effect of the first active failure the element lists.
+FailureEffect activeFailureEffect(const Host &host, const ElementHeader &element)
+{
+    if (host.activeFailures().empty())
+        return FailureEffect::None;
+    for (size_t i = 0; element.failures && i < MaxFailureRecords && element.failures[i].key; ++i)
+        if (host.failureActive(element.failures[i].key))
+            return failureEffect(element.failures[i].action);
+    return FailureEffect::None;
+}
+
+// An element shown as if every value it has were 0.
+void zeroElement(GaugeInstance &gauge, size_t index)
+{
+    ElementState &state = gauge.elements()[index];
+    state.value = state.x = state.y = state.rotation = 0.0;
+    if (state.element->kind == KindNeedle)
+        advanceNeedle(state, *reinterpret_cast<Needle *>(state.element));
+    if (state.element->kind == KindString) {
+        state.text.clear();
+        if (std::vector<char> *buffer = gauge.textBuffer(index))
+            (*buffer)[0] = '\0';
+    }
+}
+
+} // namespace
+
 void Host::evaluate(GaugeInstance &gauge)
 {
     auto &elements = gauge.elements();
@@ -313,7 +388,14 @@ void Host::evaluate(GaugeInstance &gauge)
         // last showed until something shows it again.
         if (element->imageFlags & HiddenFlag)
             continue;
+        const FailureEffect failure = activeFailureEffect(*this, *element);
+        if (failure == FailureEffect::Freeze && state.evaluated)
+            continue;
         state.evaluated = true;
+        if (failure == FailureEffect::Zero) {
+            zeroElement(gauge, i);
+            continue;
+        }
         switch (element->kind) {
         case KindNeedle: {
             auto *needle = reinterpret_cast<Needle *>(element);

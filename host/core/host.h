@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -30,10 +31,13 @@ public:
     // The current value; a variable never set reads 0.
     double get(int32_t id) const;
     // Fills variable's value as readVariable does; id 0 is left alone.
-    void fill(ModuleVar &variable) const;
+    void fill(ModuleVar &variable);
+    // Every variable a module has read so far, for controls that offer them.
+    const std::set<int32_t> &readIds() const { return read_; }
 
 private:
     std::unordered_map<int32_t, double> values_;
+    std::set<int32_t> read_;
 };
 
 struct KeyEvent {
@@ -157,6 +161,11 @@ public:
     // absolute), checks its records and hands it the services table.
     Module &loadModule(const std::string &path);
     GaugeInstance &createGauge(Module &module, const std::string &name);
+    // The module loaded from exactly that path, or null.
+    Module *findModule(const std::string &path) const;
+    // Takes down the module's gauges that frames brought into use (service
+    // 12), last created first, drops all its instances and unloads it.
+    void unloadModule(Module &module);
     const std::vector<std::unique_ptr<GaugeInstance>> &instances() const { return instances_; }
 
     // Calls the gauge callback, if any, with a service number.
@@ -178,6 +187,14 @@ public:
     // Calls one of the header's seven routines by name ("query", ...);
     // returns the element-service calls it made. Throws on an unknown name.
     std::vector<ElementCall> routine(GaugeInstance &gauge, const std::string &name, uint32_t argument);
+
+    // Failures, by the keys the elements' failure lists name. While a
+    // failure is active, an element that lists it is evaluated by the
+    // action listed with it (failureAction); the first active entry of a
+    // list counts.
+    void setFailure(int32_t key, bool active);
+    bool failureActive(int32_t key) const { return activeFailures_.count(key) != 0; }
+    const std::set<int32_t> &activeFailures() const { return activeFailures_; }
 
     // Carries out a key event: records it, then applies its effect.
     void carryOut(uint32_t id, uint32_t parameter);
@@ -202,8 +219,19 @@ private:
     std::vector<std::unique_ptr<GaugeInstance>> instances_;
     std::vector<KeyEvent> keyEvents_;
     std::vector<ElementCall> elementCalls_;
+    std::set<int32_t> activeFailures_;
     Host *previous_ = nullptr;
 };
+
+// What the host does to an element while a failure it lists is active:
+// FailureFreeze keeps what the element last showed (its sources are not
+// refreshed nor its callbacks called), FailureZero shows it as if every
+// value were 0. Action 0 and 1 freeze, 2 zeroes; any other action has no
+// effect.
+enum class FailureEffect { None, Freeze, Zero };
+FailureEffect failureEffect(int32_t action);
+// Every failure key an element of the chain lists, ascending.
+std::set<int32_t> failureKeys(const GaugeInstance &gauge);
 
 // The name of an element kind as the host prints it.
 const char *kindName(int32_t kind);

@@ -64,31 +64,31 @@ void stepStartSwitch(Host &host, int step)
 const std::vector<VariableInfo> &knownVariables()
 {
     static const std::vector<VariableInfo> variables = {
-        {0x0a, "panel_lights", false, "panel light switch; lit artwork needs it and 0x16c non-zero"},
-        {0x16c, "panel_power", false, "panel light power"},
-        {0x2b, "nav_to_from", true, "0 no signal, 1 TO, 2 FROM"},
-        {0x2d, "course_knob", false, "course knob picture angle, degrees"},
-        {0x3d, "airspeed", false, "indicated airspeed, knots"},
-        {0x41, "vertical_speed", false, "vertical speed, feet per minute / 0.769"},
-        {0x4a, "altitude", false, "indicated altitude, feet"},
-        {0x4c, "altimeter_setting", false, "altimeter setting, inches of mercury"},
-        {0x54, "heading", false, "heading, degrees"},
-        {0x6b, "heading_knob", false, "heading knob picture angle, degrees"},
-        {0x80, "left_throttle", false, "left throttle lever, -16384 reverse to 16384 full"},
-        {0x84, "start_switch", true, "start switch: 0 OFF, 1 R, 2 L, 3 BOTH, 4 START"},
-        {0x9c, "flaps_handle", false, "flaps handle as last commanded, 0 to 16384"},
-        {0xa3, "right_throttle", false, "right throttle lever, -16384 to 16384"},
-        {0x133, "fuel_selector", true, "fuel selector: 0 OFF, 2 LEFT, 3 RIGHT (1 also shows LEFT)"},
-        {0x143, "parking_brake", false, "parking brake, 0 released to 32767 set"},
-        {0x145, "spoiler", false, "spoiler lever, 0 retracted to 16384 extended"},
-        {0x186, "engine_rpm", false, "engine speed, revolutions per minute"},
-        {0x30f, "elevator_trim", false, "elevator trim position"},
-        {0x351, "nav_deviation", false, "lateral deviation, -1 to 1 full scale"},
-        {0x352, "glideslope_deviation", false, "glideslope deviation, -1 to 1"},
-        {0x353, "nav_flag", false, "NAV flag: greater than 0 while the signal is good"},
-        {0x354, "glideslope_valid", false, "greater than 0 while the glideslope is received"},
-        {0x356, "course", false, "selected course, degrees"},
-        {0x357, "heading_bug", false, "heading bug, degrees"},
+        {0x0a, "panel_lights", false, "panel light switch; lit artwork needs it and 0x16c non-zero", "on/off", 0, 1},
+        {0x16c, "panel_power", false, "panel light power", "on/off", 0, 1},
+        {0x2b, "nav_to_from", true, "0 no signal, 1 TO, 2 FROM", "0 none, 1 TO, 2 FROM", 0, 2},
+        {0x2d, "course_knob", false, "course knob picture angle, degrees", "degrees", 0, 359},
+        {0x3d, "airspeed", false, "indicated airspeed, knots", "knots", 0, 220},
+        {0x41, "vertical_speed", false, "vertical speed, feet per minute / 0.769", "feet per minute / 0.769", -5300, 5300},
+        {0x4a, "altitude", false, "indicated altitude, feet", "feet", 0, 20000},
+        {0x4c, "altimeter_setting", false, "altimeter setting, inches of mercury", "inches of mercury", 28, 31},
+        {0x54, "heading", false, "heading, degrees", "degrees", 0, 359},
+        {0x6b, "heading_knob", false, "heading knob picture angle, degrees", "degrees", 0, 359},
+        {0x80, "left_throttle", false, "left throttle lever, -16384 reverse to 16384 full", "lever units", -16384, 16384},
+        {0x84, "start_switch", true, "start switch: 0 OFF, 1 R, 2 L, 3 BOTH, 4 START", "position 0 to 4", 0, 4},
+        {0x9c, "flaps_handle", false, "flaps handle as last commanded, 0 to 16384", "lever units", 0, 16384},
+        {0xa3, "right_throttle", false, "right throttle lever, -16384 to 16384", "lever units", -16384, 16384},
+        {0x133, "fuel_selector", true, "fuel selector: 0 OFF, 2 LEFT, 3 RIGHT (1 also shows LEFT)", "position 0, 2 or 3", 0, 3},
+        {0x143, "parking_brake", false, "parking brake, 0 released to 32767 set", "0 or 32767", 0, 32767},
+        {0x145, "spoiler", false, "spoiler lever, 0 retracted to 16384 extended", "lever units", 0, 16384},
+        {0x186, "engine_rpm", false, "engine speed, revolutions per minute", "rpm", 0, 3600},
+        {0x30f, "elevator_trim", false, "elevator trim position", "trim units", -16383, 16383},
+        {0x351, "nav_deviation", false, "lateral deviation, -1 to 1 full scale", "full scale", -1, 1},
+        {0x352, "glideslope_deviation", false, "glideslope deviation, -1 to 1", "full scale", -1, 1},
+        {0x353, "nav_flag", false, "NAV flag: greater than 0 while the signal is good", "0 flag, 1 good", 0, 1},
+        {0x354, "glideslope_valid", false, "greater than 0 while the glideslope is received", "0 none, 1 received", 0, 1},
+        {0x356, "course", false, "selected course, degrees", "degrees", 0, 359},
+        {0x357, "heading_bug", false, "heading bug, degrees", "degrees", 0, 359},
     };
     return variables;
 }
@@ -151,6 +151,21 @@ std::optional<int32_t> findVariable(const std::string &word)
     if (id < INT32_MIN || id > INT32_MAX || !variableInfo(static_cast<int32_t>(id)))
         return std::nullopt;
     return static_cast<int32_t>(id);
+}
+
+void setPanelLights(Host &host, bool on)
+{
+    host.variables().set(PanelLightsVariable, on ? 1.0 : 0.0);
+    host.variables().set(PanelPowerVariable, on ? 1.0 : 0.0);
+}
+
+bool panelLit(const Host &host)
+{
+    auto on = [&](int32_t id) {
+        const double value = host.variables().get(id);
+        return value != 0.0 && !std::isnan(value);
+    };
+    return on(PanelLightsVariable) && on(PanelPowerVariable);
 }
 
 void applyKeyEvent(Host &host, const KeyEvent &event)

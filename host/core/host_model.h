@@ -18,6 +18,10 @@ struct VariableInfo {
     const char *name;
     bool int32; // kept as an integer; reaches a module as int32
     const char *meaning;
+    // The unit a person sets it in, and the range a control offers (a
+    // script may set any value).
+    const char *unit;
+    double minimum, maximum;
 };
 
 struct KeyEventInfo {
@@ -37,6 +41,15 @@ const VariableInfo *variableInfo(int32_t id);
 
 // Applies a key event to the host variables; unknown events change nothing.
 void applyKeyEvent(Host &host, const KeyEvent &event);
+
+// The panel lights: lit artwork is shown while both variables are non-zero.
+constexpr int32_t PanelLightsVariable = 0x0a;
+constexpr int32_t PanelPowerVariable = 0x16c;
+// Both on or both off.
+void setPanelLights(Host &host, bool on);
+// True while both are non-zero (not-a-number counts as zero), as the lit
+// gauges decide.
+bool panelLit(const Host &host);
 
 // Host variables the key events drive that no gauge reads.
 constexpr int32_t FlapsHandleVariable = 0x9c;

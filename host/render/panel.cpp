@@ -1,5 +1,6 @@
 #include "panel.h"
 
+#include "host_model.h"
 #include "resources.h"
 
 #include <algorithm>
@@ -100,12 +101,14 @@ void BitmapLibrary::set(const Module &module, BitmapSet bitmaps)
     sets_.insert_or_assign(&module, std::move(bitmaps));
 }
 
-Panel::Panel(Host &host, const std::vector<PanelEntry> &entries, BitmapLibrary &bitmaps)
+Panel::Panel(Host &host, const std::vector<PanelEntry> &entries, BitmapLibrary &bitmaps) : host_(&host)
 {
     std::map<std::string, Module *> modules;
     int left = MaxPanelSide, top = MaxPanelSide;
     for (const PanelEntry &entry : entries) {
         Module *&module = modules[entry.module];
+        if (!module)
+            module = host.findModule(entry.module);
         if (!module)
             module = &host.loadModule(entry.module);
         GaugeInstance &gauge = host.createGauge(*module, entry.gauge);
@@ -121,18 +124,43 @@ Panel::Panel(Host &host, const std::vector<PanelEntry> &entries, BitmapLibrary &
     width_ += margin;
     height_ += margin;
     image_ = Image(width_, height_, Background);
+    background_ = Background;
 }
 
-const Image &Panel::render()
+uint32_t Panel::applyLighting()
 {
+    night_ = panelLit(*host_);
+    const uint8_t level = night_ ? ambientLevel(ambient_) : 255;
     for (Slot &slot : slots_)
-        slot.renderer->update(image_, Background);
+        slot.renderer->setAmbient(level);
+    return shade(Background, level);
+}
+
+const Image &Panel::render(std::vector<IRect> *changed)
+{
+    const uint32_t background = applyLighting();
+    if (changed)
+        changed->clear();
+    // The margins and gaps between gauges, where the background changed.
+    if (background != background_) {
+        fillRect(image_, image_.bounds(), background);
+        background_ = background;
+        if (changed)
+            changed->push_back(image_.bounds());
+    }
+    for (Slot &slot : slots_) {
+        const IRect redrawn = slot.renderer->update(image_, background);
+        if (changed && !redrawn.empty())
+            changed->push_back(redrawn);
+    }
     return image_;
 }
 
 const Image &Panel::renderAll()
 {
-    fillRect(image_, image_.bounds(), Background);
+    const uint32_t background = applyLighting();
+    fillRect(image_, image_.bounds(), background);
+    background_ = background;
     for (Slot &slot : slots_)
         slot.renderer->draw(image_);
     return image_;

@@ -45,6 +45,8 @@ public:
     // Adds or replaces the bitmaps used for a module (tests use this for
     // synthetic pictures).
     void set(const Module &module, BitmapSet bitmaps);
+    // Drops the bitmaps of a module about to be unloaded.
+    void forget(const Module &module) { sets_.erase(&module); }
 
 private:
     std::map<const Module *, BitmapSet> sets_;
@@ -58,8 +60,8 @@ public:
     // The paint of the panel behind and between the gauges.
     static constexpr uint32_t Background = opaque(0x2e3338);
 
-    // Loads every module file the entries name (once each) and creates one
-    // gauge instance per entry.
+    // Loads every module file the entries name that the host has not loaded
+    // from that path already, and creates one gauge instance per entry.
     Panel(Host &host, const std::vector<PanelEntry> &entries, BitmapLibrary &bitmaps);
 
     int width() const { return width_; }
@@ -73,16 +75,30 @@ public:
     const std::vector<Slot> &gauges() const { return slots_; }
 
     // Brings the panel picture up to date with the gauges' last evaluation,
-    // redrawing only what changed since the previous call.
-    const Image &render();
+    // redrawing only what changed since the previous call; the rectangles
+    // redrawn go to changed when given.
+    const Image &render(std::vector<IRect> *changed = nullptr);
     // Draws the whole panel afresh.
     const Image &renderAll();
+    // The light the panel stands in while the panel lights are on (0 to 1;
+    // 1 draws night as day), DefaultAmbient unless set.
+    void setAmbient(double ambient) { ambient_ = ambient; }
+    double ambient() const { return ambient_; }
+    // True when the last picture was drawn as night.
+    bool night() const { return night_; }
 
 private:
+    // Tells every gauge the light of this frame; returns the background.
+    uint32_t applyLighting();
+
     std::vector<Slot> slots_;
+    const Host *host_;
     int width_ = 0;
     int height_ = 0;
     Image image_;
+    uint32_t background_ = 0; // what the margins hold now
+    double ambient_ = DefaultAmbient;
+    bool night_ = false;
 };
 
 } // namespace host::render

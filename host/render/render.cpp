@@ -131,7 +131,61 @@ const Bitmap *BitmapSet::find(int32_t id) const
     return found == bitmaps_.end() ? nullptr : &found->second;
 }
 
-GaugeRenderer::GaugeRenderer(const GaugeInstance &gauge, const BitmapSet &bitmaps) : gauge_(&gauge), bitmaps_(&bitmaps)
+const Bitmap *BitmapSet::shaded(const Bitmap &bitmap, uint8_t level) const
+{
+    const auto key = std::pair{bitmap.id(), level};
+    auto found = shaded_.find(key);
+    if (found == shaded_.end()) {
+        Image image = bitmap.image();
+        for (uint32_t &pixel : image.pixels)
+            pixel = shade(pixel, level);
+        found = shaded_.emplace(key, Bitmap(bitmap.id(), image.width, image.height, std::move(image.pixels))).first;
+    }
+    return &found->second;
+}
+
+uint8_t ambientLevel(double ambient)
+{
+    if (!(ambient >= 0.0))
+        return 0;
+    return static_cast<uint8_t>(std::lround(std::min(ambient, 1.0) * 255.0));
+}
+
+uint32_t shade(uint32_t pixel, uint8_t level)
+{
+    auto channel = [&](int shift) { return ((((pixel >> shift) & 0xffu) * level + 127u) / 255u) << shift; };
+    return (pixel & 0xff000000u) | channel(16) | channel(8) | channel(0);
+}
+
+std::vector<bool> litSet(const GaugeInstance &gauge)
+{
+    const auto &elements = gauge.elements();
+    std::vector<bool> lit(elements.size(), false);
+    if (elements.size() < 3 || elements.size() % 2 == 0)
+        return lit;
+    const size_t n = elements.size() / 2;
+    int64_t distance = 0;
+    for (size_t i = 1; i <= n; ++i) {
+        const ElementHeader &litElement = *elements[i].element;
+        const ElementHeader &dayElement = *elements[i + n].element;
+        if (litElement.kind != dayElement.kind)
+            return lit;
+        if (litElement.kind == KindString)
+            continue; // twins by their text colour, not by a bitmap
+        const int64_t d = int64_t{litElement.resourceId} - dayElement.resourceId;
+        if (d == 0 || (distance != 0 && d != distance))
+            return lit;
+        distance = d;
+    }
+    if (distance == 0)
+        return lit;
+    for (size_t i = 1; i <= n; ++i)
+        lit[i] = true;
+    return lit;
+}
+
+GaugeRenderer::GaugeRenderer(const GaugeInstance &gauge, const BitmapSet &bitmaps)
+    : gauge_(&gauge), bitmaps_(&bitmaps), lit_(litSet(gauge))
 {
     const auto &elements = gauge.elements();
     if (!elements.empty())
@@ -180,12 +234,17 @@ const std::vector<DrawItem> &GaugeRenderer::prepare()
             const auto whole = [](double v) { return static_cast<int>(std::lround(std::clamp(v, -1e6, 1e6))); };
             const IRect box{whole(x0), whole(y0), whole(x1) - whole(x0), whole(y1) - whole(y0)};
             TextBox &text = texts_[i];
-            if (text.version == 0 || text.text != state.text || text.box != box) {
+            const uint8_t level = lit_[i] ? 255 : ambient_;
+            if (text.version == 0 || text.text != state.text || text.box != box || text.level != level) {
                 text.text = state.text;
                 text.box = box;
+                text.level = level;
                 text.version = ++textVersions_;
                 text.image = drawTextBox(TextStyle::of(string), text.text, std::max(box.width, 0),
                                          std::max(box.height, 0));
+                if (level != 255)
+                    for (uint32_t &pixel : text.image.pixels)
+                        pixel = shade(pixel, level);
             }
             item.kind = DrawItem::Kind::Text;
             item.textVersion = text.version;
@@ -196,6 +255,8 @@ const std::vector<DrawItem> &GaugeRenderer::prepare()
             item = {};
             continue;
         }
+        if (ambient_ != 255 && !lit_[i])
+            item.bitmap = bitmaps_->shaded(*item.bitmap, ambient_);
         item.kind = DrawItem::Kind::Picture;
         item.bounds = drawBounds(rect_, item.bitmap->width(), item.bitmap->height(), placement_ * item.gaugeMap);
     }

@@ -27,7 +27,9 @@
 #include "host.h"
 #include "render_image.h"
 
+#include <map>
 #include <memory>
+#include <utility>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -40,10 +42,28 @@ public:
     void add(Bitmap bitmap);
     const Bitmap *find(int32_t id) const;
     size_t size() const { return bitmaps_.size(); }
+    // The bitmap with its colour scaled by level / 255, made once and kept.
+    const Bitmap *shaded(const Bitmap &bitmap, uint8_t level) const;
 
 private:
     std::unordered_map<int32_t, Bitmap> bitmaps_;
+    mutable std::map<std::pair<int32_t, uint8_t>, Bitmap> shaded_;
 };
+
+// Night in a cockpit: while the panel lights are on, the panel and every
+// element without lit artwork stand in the ambient light, their colour
+// scaled by ambient; lit artwork shows at full. A gauge's lit artwork is its
+// lit set: a chain of 2n + 1 elements whose elements i and i + n (1 <= i
+// <= n) are twins, of one kind, drawing bitmaps of one size whose ids differ
+// by one distance for every pair.
+constexpr double DefaultAmbient = 0.3;
+// The level a colour is scaled to, 0 to 255, for an ambient of 0 to 1.
+uint8_t ambientLevel(double ambient);
+// Colour scaled by level / 255; alpha kept.
+uint32_t shade(uint32_t pixel, uint8_t level);
+// Which elements of the chain belong to a lit set (all false for a gauge
+// without one).
+std::vector<bool> litSet(const GaugeInstance &gauge);
 
 // One element as the renderer will draw it.
 struct DrawItem {
@@ -72,6 +92,9 @@ public:
 
     // Where the gauge goes in the target: its pixels scaled into rect.
     void place(const IRect &rect);
+    // The light the gauge stands in: 255 daylight; below that every element
+    // outside the gauge's lit set is shaded to level.
+    void setAmbient(uint8_t level) { ambient_ = level; }
     const IRect &rect() const { return rect_; }
 
     // Draws the whole gauge over what target holds in its rectangle.
@@ -99,6 +122,7 @@ private:
     struct TextBox {
         std::string text;
         IRect box;
+        uint8_t level = 255;
         uint64_t version = 0;
         Image image;
     };
@@ -124,6 +148,8 @@ private:
     Image fixedOnBackground_; // the same over the update() background
     uint32_t background_ = 0;
     bool updatedOnce_ = false;
+    uint8_t ambient_ = 255;
+    std::vector<bool> lit_;
 };
 
 // The gauge alone at its own size, transparent where nothing is drawn.

@@ -123,6 +123,15 @@ void libraryCommand(ScriptRunner &script, const ScriptRunner::Arguments &argumen
                  << "}\n";
 }
 
+// Failure keys are the host's numbers that the elements' failure lists name.
+void failCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments)
+{
+    script.expectArguments(arguments, 2, 2);
+    if (arguments[1] != "on" && arguments[1] != "off")
+        throw ScriptError("fail takes a key and on or off, not \"" + arguments[1] + "\"");
+    script.host().setFailure(parseInt32(arguments[0]), arguments[1] == "on");
+}
+
 } // namespace
 
 ScriptRunner::ScriptRunner(Host &host, std::ostream &out) : host_(&host), out_(&out)
@@ -136,6 +145,7 @@ ScriptRunner::ScriptRunner(Host &host, std::ostream &out) : host_(&host), out_(&
     addCommand("click", "click X Y", clickCommand);
     addCommand("routine", "routine NAME [ARG]", routineCommand);
     addCommand("library", "library NAME", libraryCommand);
+    addCommand("fail", "fail KEY on|off", failCommand);
     registerTimeCommands(*this);
 }
 
@@ -174,6 +184,8 @@ void ScriptRunner::runFrame()
     host_->frame();
     if (frameWatcher_)
         frameWatcher_();
+    if (framePacer_)
+        framePacer_();
 }
 
 std::string ScriptRunner::outputPath(const std::string &path) const

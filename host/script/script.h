@@ -48,6 +48,9 @@ public:
     // Called after every frame the script runs (a recording); null for none.
     void setFrameWatcher(std::function<void()> watcher) { frameWatcher_ = std::move(watcher); }
     bool watchingFrames() const { return static_cast<bool>(frameWatcher_); }
+    // Called after every frame the script runs, after the watcher: a live
+    // panel draws and keeps time there. Null for none.
+    void setFramePacer(std::function<void()> pacer) { framePacer_ = std::move(pacer); }
 
     // Runs one command as a script line would.
     void runCommand(const std::string &name, const Arguments &arguments);
@@ -77,6 +80,7 @@ private:
     std::string outputFolder_;
     double frameRate_ = 18.0;
     std::function<void()> frameWatcher_;
+    std::function<void()> framePacer_;
 };
 
 // Adds the commands of scripted time: rate, frame, wait, ramp, lights,

@@ -75,9 +75,7 @@ void lightsCommand(ScriptRunner &script, const ScriptRunner::Arguments &argument
     script.expectArguments(arguments, 1, 1);
     if (arguments[0] != "on" && arguments[0] != "off")
         throw ScriptError("lights takes on or off, not \"" + arguments[0] + "\"");
-    const double value = arguments[0] == "on" ? 1.0 : 0.0;
-    script.host().variables().set(0x0a, value);
-    script.host().variables().set(0x16c, value);
+    setPanelLights(script.host(), arguments[0] == "on");
 }
 
 void selectCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments)

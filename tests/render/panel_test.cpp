@@ -1,4 +1,5 @@
 // Panel files, the host frame, the bundled panel and PNG files.
+#include "host_model.h"
 #include "panel.h"
 #include "png_file.h"
 #include "synthetic.h"
@@ -148,6 +149,72 @@ TEST_F(DefaultPanel, PlacesAllNineGaugesAndEveryPictureTheyNameExists)
     // Redrawn incrementally or afresh, the panel is the same.
     const std::vector<uint32_t> incremental = image.pixels;
     EXPECT_EQ(panel.renderAll().pixels, incremental);
+}
+
+// At night the panel stands in the ambient light: the lit gauges show their
+// lit artwork at full, everything else (the panel between the gauges, the
+// gauges without lit artwork) is shaded; by day the ambient changes nothing.
+TEST_F(DefaultPanel, NightShadesAllButTheLitArtwork)
+{
+    host::Host host;
+    host::render::BitmapLibrary library;
+    Panel panel(host, host::render::readPanelFile("default.panel"), library);
+    const uint8_t level = host::render::ambientLevel(0.25);
+    // The same frame drawn in full light and in the ambient.
+    auto drawBoth = [&](host::render::Image &full, host::render::Image &dark) {
+        panel.setAmbient(1.0);
+        full = panel.render();
+        panel.setAmbient(0.25);
+        dark = panel.render();
+    };
+    host::render::Image lit, shaded;
+
+    host.frame();
+    drawBoth(lit, shaded);
+    EXPECT_EQ(shaded.pixels, lit.pixels) << "by day";
+    EXPECT_FALSE(panel.night());
+
+    host::setPanelLights(host, true);
+    host.frame();
+    drawBoth(lit, shaded);
+    ASSERT_TRUE(panel.night());
+    EXPECT_EQ(shaded.at(0, 0), host::render::shade(Panel::Background, level));
+    EXPECT_EQ(panel.renderAll().pixels, shaded.pixels) << "redrawn afresh";
+    // Shading and filtering commute within one step of rounding.
+    auto nearlyShaded = [&](uint32_t got, uint32_t full) {
+        const uint32_t want = host::render::shade(full, level);
+        for (int shift = 0; shift < 32; shift += 8)
+            if (std::abs(int((got >> shift) & 0xff) - int((want >> shift) & 0xff)) > 1)
+                return false;
+        return true;
+    };
+    std::set<std::string> litGauges;
+    for (const Panel::Slot &slot : panel.gauges()) {
+        const std::vector<bool> litSet = host::render::litSet(*slot.gauge);
+        const bool hasLitArtwork = std::find(litSet.begin(), litSet.end(), true) != litSet.end();
+        if (hasLitArtwork)
+            litGauges.insert(slot.gauge->name());
+        const auto &r = slot.entry.rect;
+        size_t atFull = 0, wrong = 0;
+        for (int y = r.y; y < r.bottom(); ++y)
+            for (int x = r.x; x < r.right(); ++x) {
+                const uint32_t got = shaded.at(x, y), full = lit.at(x, y);
+                if (hasLitArtwork && got == full)
+                    ++atFull;
+                else if (!nearlyShaded(got, full))
+                    ++wrong;
+            }
+        // The lit face covers most of a lit gauge; the day root shows, shaded,
+        // only where the face leaves it bare, and the two blend along the
+        // face's rim.
+        if (hasLitArtwork) {
+            EXPECT_GT(atFull, size_t(r.width) * r.height / 2) << slot.gauge->name();
+            EXPECT_LT(wrong, size_t(4 * (r.width + r.height))) << slot.gauge->name();
+        } else {
+            EXPECT_EQ(wrong, 0u) << slot.gauge->name();
+        }
+    }
+    EXPECT_EQ(litGauges, (std::set<std::string>{"Vsi", "Asi", "Rpm", "Altimetro", "hsi"}));
 }
 
 TEST(Png, WritesAndReadsBackTransparency)

@@ -1,0 +1,606 @@
+#include "live_panel.h"
+
+#include "host_model.h"
+#include "mouse_list.h"
+#include "record_limits.h"
+#include "script.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+namespace host::serve {
+namespace {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// A module file is looked at this often for a rebuild.
+constexpr auto ReloadInterval = std::chrono::milliseconds(500);
+// The largest value a page may set; beyond it no gauge shows anything new.
+constexpr double LargestValue = 1e9;
+
+// Thrown from a script's frame to end it when the server stops.
+struct ScriptStopped : std::runtime_error {
+    ScriptStopped() : std::runtime_error("stopped") {}
+};
+
+const KeyEventInfo *keyEventInfo(uint32_t id)
+{
+    for (const KeyEventInfo &event : knownKeyEvents())
+        if (event.id == id)
+            return &event;
+    return nullptr;
+}
+
+std::string hex(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+std::filesystem::file_time_type writtenAt(const std::string &path, uintmax_t &size)
+{
+    std::error_code error;
+    size = std::filesystem::file_size(path, error);
+    if (error)
+        size = 0;
+    const auto time = std::filesystem::last_write_time(path, error);
+    return error ? std::filesystem::file_time_type{} : time;
+}
+
+// The script commands of a live panel beyond the core's: the panel line
+// adopts the panel being served, and pictures are the pages' business, so
+// the commands that write them are taken and do nothing.
+void registerLiveCommands(ScriptRunner &script, const std::string &panelFile,
+                          const std::function<void(ScriptRunner &)> &adoptPanel)
+{
+    script.addCommand("panel", "panel PATH", [panelFile, adoptPanel](ScriptRunner &s, const ScriptRunner::Arguments &a) {
+        s.expectArguments(a, 1, 1);
+        std::error_code error;
+        if (std::filesystem::weakly_canonical(a[0], error) != std::filesystem::weakly_canonical(panelFile, error))
+            throw ScriptError("this script wants the panel " + a[0] + ", but " + panelFile + " is being served");
+        adoptPanel(s);
+    });
+    for (const char *name : {"render", "renderpanel", "record", "stop"})
+        script.addCommand(name, std::string(name) + " ...", [](ScriptRunner &, const ScriptRunner::Arguments &) {});
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- inbox
+
+void Inbox::push(Inbound inbound)
+{
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(inbound));
+}
+
+std::vector<Inbound> Inbox::take()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(items_, {});
+}
+
+// ---------------------------------------------------------------- panel
+
+LivePanel::LivePanel(LiveOptions options, Outbox &outbox) : options_(std::move(options)), outbox_(outbox)
+{
+    entries_ = render::readPanelFile(options_.panelFile);
+    // Module paths in a panel file are relative to the working folder.
+    for (const render::PanelEntry &entry : entries_) {
+        if (std::none_of(moduleFiles_.begin(), moduleFiles_.end(),
+                         [&](const ModuleFile &file) { return file.path == entry.module; })) {
+            ModuleFile file{entry.module};
+            file.written = writtenAt(file.path, file.size);
+            moduleFiles_.push_back(file);
+        }
+    }
+    // Every key event the modules cause is logged for the pages, then
+    // carried out as the host model says.
+    host_.keyEventEffect = [this](Host &host, const KeyEvent &event) {
+        logEvent(event);
+        applyKeyEvent(host, event);
+    };
+    buildPanel();
+    // One frame, so that the first page sees the gauges as evaluated and
+    // the variables they read are known.
+    hostFrame();
+    panel_->render();
+    nextFrame_ = Clock::now();
+    nextReloadCheck_ = Clock::now() + ReloadInterval;
+}
+
+LivePanel::~LivePanel()
+{
+    // The panel's renderers refer to the host's gauges; they go first, and
+    // the host takes its gauges down as it goes.
+    panel_.reset();
+}
+
+void LivePanel::buildPanel()
+{
+    panel_ = std::make_unique<render::Panel>(host_, entries_, bitmaps_);
+    panel_->setAmbient(options_.ambient);
+}
+
+void LivePanel::hostFrame()
+{
+    eventSource_ = script_ ? "script" : "module";
+    host_.frame();
+    ++frame_;
+}
+
+void LivePanel::logEvent(const KeyEvent &event)
+{
+    if (!pendingEvents_.empty() && pendingSource_ != eventSource_)
+        flushEvents();
+    pendingSource_ = eventSource_;
+    pendingEvents_.push_back(event);
+}
+
+void LivePanel::flushEvents()
+{
+    if (pendingEvents_.empty())
+        return;
+    json events = json::array();
+    for (const KeyEvent &event : pendingEvents_) {
+        const KeyEventInfo *info = keyEventInfo(event.id);
+        events.push_back({{"id", event.id}, {"hex", hex(event.id)}, {"name", info ? info->name : ""},
+                          {"parameter", event.parameter}});
+    }
+    json message = {{"type", "events"}, {"source", pendingSource_}, {"events", events}};
+    outbox_.send(Everyone, std::make_shared<Message>(Message{false, message.dump()}));
+    pendingEvents_.clear();
+}
+
+void LivePanel::tick()
+{
+    if (!paused_ || stepRequested_) {
+        hostFrame();
+        stepRequested_ = false;
+    }
+    sendFrame();
+}
+
+void LivePanel::sendFrame()
+{
+    flushEvents();
+    const render::Image &image = panel_->render(&changed_);
+    if (!changed_.empty())
+        outbox_.send(Everyone, encodeFrame(image, changed_, frame_));
+    sendStateIfChanged();
+}
+
+void LivePanel::sendStateIfChanged()
+{
+    std::string state = stateText();
+    if (state == lastState_)
+        return;
+    lastState_ = state;
+    outbox_.send(Everyone, std::make_shared<Message>(Message{false, std::move(state)}));
+}
+
+MessagePtr LivePanel::wholeFrame() const
+{
+    const render::Image &image = panel_->render();
+    return encodeFrame(image, {image.bounds()}, frame_);
+}
+
+void LivePanel::welcome(ClientId client)
+{
+    if (!panel_)
+        return;
+    outbox_.send(client, std::make_shared<Message>(Message{false, helloText()}));
+    outbox_.send(client, wholeFrame());
+}
+
+std::string LivePanel::helloText() const
+{
+    json gauges = json::array();
+    json areas = json::array();
+    std::map<int32_t, std::pair<std::set<std::string>, std::set<int32_t>>> failures;
+    for (size_t index = 0; index < panel_->gauges().size(); ++index) {
+        const render::Panel::Slot &slot = panel_->gauges()[index];
+        const render::IRect &rect = slot.entry.rect;
+        const int gw = slot.renderer->width(), gh = slot.renderer->height();
+        const std::vector<bool> lit = render::litSet(*slot.gauge);
+        gauges.push_back({{"name", slot.gauge->name()},
+                          {"module", slot.entry.module},
+                          {"x", rect.x},
+                          {"y", rect.y},
+                          {"width", rect.width},
+                          {"height", rect.height},
+                          {"gaugeWidth", gw},
+                          {"gaugeHeight", gh},
+                          {"lit", std::find(lit.begin(), lit.end(), true) != lit.end()}});
+        // Mouse areas in panel pixels: the gauge's pixels scaled into its rectangle.
+        const double sx = gw > 0 ? double(rect.width) / gw : 1.0, sy = gh > 0 ? double(rect.height) / gh : 1.0;
+        std::string tooltipText;
+        for (MouseListWalk walk(slot.gauge->header().mouseRects, gw, gh);
+             slot.gauge->header().mouseRects && walk.index() < MaxMouseRecords && !walk.ended();) {
+            const MouseListEntry entry = walk.step();
+            if (entry.rect->kind == MouseTooltipText && entry.rect->tooltipText)
+                tooltipText = entry.rect->tooltipText;
+        }
+        for (MouseListWalk walk(slot.gauge->header().mouseRects, gw, gh);
+             slot.gauge->header().mouseRects && walk.index() < MaxMouseRecords && !walk.ended();) {
+            const MouseListEntry entry = walk.step();
+            const MouseRect &r = *entry.rect;
+            if (r.kind != MouseClickArea && r.kind != MouseParent)
+                continue;
+            const MouseArea &a = entry.area;
+            const int32_t help = r.kind == MouseParent ? r.helpId : entry.helpId;
+            json area = {{"gauge", index},
+                         {"kind", r.kind == MouseParent ? "parent" : "click"},
+                         {"x", rect.x + a.x * sx},
+                         {"y", rect.y + a.y * sy},
+                         {"width", double(a.width) * sx},
+                         {"height", double(a.height) * sy},
+                         {"cursor", r.kind == MouseClickArea ? r.cursor : 0},
+                         {"help", help},
+                         {"tooltip", !tooltipText.empty() ? tooltipText
+                                     : help           ? "tooltip " + hex(static_cast<uint32_t>(help))
+                                                      : std::string()}};
+            if (r.kind == MouseClickArea) {
+                const KeyEventInfo *info = r.eventId ? keyEventInfo(r.eventId) : nullptr;
+                area["event"] = r.eventId;
+                area["eventName"] = info ? info->name : "";
+                area["function"] = r.function != nullptr;
+            }
+            areas.push_back(std::move(area));
+        }
+        for (const ElementState &state : slot.gauge->elements())
+            for (size_t i = 0; state.element->failures && i < MaxFailureRecords && state.element->failures[i].key;
+                 ++i) {
+                auto &[names, actions] = failures[state.element->failures[i].key];
+                names.insert(slot.gauge->name());
+                actions.insert(state.element->failures[i].action);
+            }
+    }
+    json variables = json::array();
+    for (const VariableInfo &info : knownVariables())
+        if (host_.variables().readIds().count(info.id))
+            variables.push_back({{"id", info.id},
+                                 {"name", info.name},
+                                 {"unit", info.unit},
+                                 {"meaning", info.meaning},
+                                 {"min", info.minimum},
+                                 {"max", info.maximum},
+                                 {"int32", info.int32}});
+    json failureList = json::array();
+    for (const auto &[key, seen] : failures)
+        failureList.push_back({{"key", key}, {"gauges", seen.first}, {"actions", seen.second}});
+    json hello = {{"type", "hello"},
+                  {"panel", {{"width", panel_->width()}, {"height", panel_->height()}, {"file", options_.panelFile}}},
+                  {"rate", options_.rate},
+                  {"ambient", panel_->ambient()},
+                  {"gauges", gauges},
+                  {"areas", areas},
+                  {"variables", variables},
+                  {"failures", failureList},
+                  {"state", json::parse(stateText())}};
+    return hello.dump();
+}
+
+std::string LivePanel::stateText() const
+{
+    json values = json::object();
+    for (const VariableInfo &info : knownVariables())
+        if (host_.variables().readIds().count(info.id)) {
+            const double value = host_.variables().get(info.id);
+            values[info.name] = std::isfinite(value) ? json(value) : json(nullptr);
+        }
+    json state = {{"type", "state"},
+                  {"frame", frame_},
+                  {"paused", paused_},
+                  {"lights", panelLit(host_)},
+                  {"night", panel_->night()},
+                  {"ambient", panel_->ambient()},
+                  {"failures", host_.activeFailures()},
+                  {"variables", values}};
+    return state.dump();
+}
+
+// ---------------------------------------------------------------- messages
+
+std::optional<std::string> LivePanel::handle(ClientId client, const std::string &text)
+{
+    (void)client;
+    constexpr size_t MaxMessage = 4096;
+    if (text.size() > MaxMessage)
+        return "message longer than " + std::to_string(MaxMessage) + " bytes";
+    const json message = json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object())
+        return "not a JSON object";
+    const auto type = message.find("type");
+    if (type == message.end() || !type->is_string())
+        return "no \"type\"";
+    auto number = [&](const char *name) -> std::optional<double> {
+        const auto found = message.find(name);
+        if (found == message.end() || !found->is_number())
+            return std::nullopt;
+        const double value = found->get<double>();
+        if (!std::isfinite(value) || std::fabs(value) > LargestValue)
+            return std::nullopt;
+        return value;
+    };
+    auto flag = [&](const char *name) -> std::optional<bool> {
+        const auto found = message.find(name);
+        if (found == message.end() || !found->is_boolean())
+            return std::nullopt;
+        return found->get<bool>();
+    };
+    const std::string kind = type->get<std::string>();
+    if (kind == "click") {
+        const auto x = number("x"), y = number("y");
+        if (!x || !y)
+            return "click needs numbers x and y";
+        const double px = std::floor(*x), py = std::floor(*y);
+        for (const render::Panel::Slot &slot : panel_->gauges()) {
+            const render::IRect &r = slot.entry.rect;
+            if (px < r.x || py < r.y || px >= r.right() || py >= r.bottom())
+                continue;
+            // Panel pixels to the gauge's own, as the renderer scales it.
+            const int gw = slot.renderer->width(), gh = slot.renderer->height();
+            const auto gx = static_cast<int32_t>(std::floor((px - r.x + 0.5) * gw / r.width));
+            const auto gy = static_cast<int32_t>(std::floor((py - r.y + 0.5) * gh / r.height));
+            eventSource_ = "click";
+            host_.click(*slot.gauge, gx, gy);
+            flushEvents();
+            eventSource_ = script_ ? "script" : "module";
+            return std::nullopt;
+        }
+        if (px < 0 || py < 0 || px >= panel_->width() || py >= panel_->height())
+            return "click outside the panel";
+        return std::nullopt; // between gauges: nothing there to click
+    }
+    if (kind == "set") {
+        const auto variable = message.find("variable");
+        std::optional<int32_t> id;
+        if (variable != message.end() && variable->is_string())
+            id = findVariable(variable->get<std::string>());
+        else if (variable != message.end() && variable->is_number_integer())
+            id = findVariable(std::to_string(variable->get<int64_t>()));
+        if (!id)
+            return "unknown host variable";
+        const auto value = number("value");
+        if (!value)
+            return "set needs a finite number value within 1e9";
+        host_.variables().set(*id, *value);
+        sendStateIfChanged();
+        return std::nullopt;
+    }
+    if (kind == "lights") {
+        const auto on = flag("on");
+        if (!on)
+            return "lights needs on true or false";
+        setPanelLights(host_, *on);
+        sendStateIfChanged();
+        return std::nullopt;
+    }
+    if (kind == "pause") {
+        const auto paused = flag("paused");
+        if (!paused)
+            return "pause needs paused true or false";
+        paused_ = *paused;
+        sendStateIfChanged();
+        return std::nullopt;
+    }
+    if (kind == "step") {
+        stepRequested_ = true;
+        return std::nullopt;
+    }
+    if (kind == "fail") {
+        const auto key = number("key");
+        const auto on = flag("on");
+        if (!key || !on || *key != std::floor(*key) || std::fabs(*key) > INT32_MAX)
+            return "fail needs a whole number key and on true or false";
+        host_.setFailure(static_cast<int32_t>(*key), *on);
+        sendStateIfChanged();
+        return std::nullopt;
+    }
+    if (kind == "ambient") {
+        const auto value = number("value");
+        if (!value || *value < 0.0 || *value > 1.0)
+            return "ambient needs a value from 0 to 1";
+        panel_->setAmbient(*value);
+        sendStateIfChanged();
+        return std::nullopt;
+    }
+    return "unknown message type \"" + kind.substr(0, 64) + "\"";
+}
+
+// ---------------------------------------------------------------- time
+
+void LivePanel::serviceInbox(Inbox &inbox)
+{
+    for (Inbound &inbound : inbox.take()) {
+        switch (inbound.kind) {
+        case Inbound::Kind::Joined:
+            welcome(inbound.client);
+            break;
+        case Inbound::Kind::Behind:
+            if (panel_)
+                outbox_.send(inbound.client, wholeFrame());
+            break;
+        case Inbound::Kind::Text:
+            if (!panel_)
+                break;
+            if (const auto error = handle(inbound.client, inbound.text)) {
+                const json reply = {{"type", "error"}, {"message", *error}};
+                outbox_.send(inbound.client, std::make_shared<Message>(Message{false, reply.dump()}));
+            }
+            break;
+        }
+    }
+}
+
+void LivePanel::pace()
+{
+    const double rate = script_ ? script_->frameRate() : options_.rate;
+    nextFrame_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    const auto now = Clock::now();
+    // After a stall, time starts afresh rather than racing to catch up.
+    if (nextFrame_ < now - std::chrono::milliseconds(250))
+        nextFrame_ = now;
+    std::this_thread::sleep_until(nextFrame_);
+}
+
+void LivePanel::run(Inbox &inbox, const std::function<bool()> &stopRequested)
+{
+    inbox_ = &inbox;
+    stopRequested_ = &stopRequested;
+    if (!options_.scriptFile.empty()) {
+        do
+            playScript(inbox, stopRequested);
+        while (options_.loop && !stopRequested());
+    }
+    while (!stopRequested()) {
+        serviceInbox(inbox);
+        checkReload();
+        if (panel_)
+            tick();
+        pace();
+    }
+}
+
+void LivePanel::playScript(Inbox &inbox, const std::function<bool()> &stopRequested)
+{
+    std::ifstream file(options_.scriptFile);
+    if (!file)
+        throw HostError("cannot open the script " + options_.scriptFile);
+    std::ostringstream discard;
+    ScriptRunner script(host_, discard);
+    registerLiveCommands(script, options_.panelFile, [this](ScriptRunner &s) {
+        const render::Panel::Slot &first = panel_->gauges().front();
+        s.setModule(first.gauge->module());
+        s.setGauge(*first.gauge);
+    });
+    // Each script frame is a live frame: drawn, sent and kept in time; the
+    // pages' messages are handled between frames, and a pause holds the
+    // script's time.
+    script.setFramePacer([&] {
+        ++frame_;
+        sendFrame();
+        do {
+            if (stopRequested())
+                throw ScriptStopped();
+            pace();
+            serviceInbox(inbox);
+            checkReload();
+            if (paused_ && !stepRequested_)
+                sendFrame();
+        } while (paused_ && !stepRequested_);
+        stepRequested_ = false;
+    });
+    script_ = &script;
+    std::ostringstream errors;
+    const int status = script.run(file, options_.scriptFile, errors);
+    script_ = nullptr;
+    eventSource_ = "module";
+    if (status != 0 && !stopRequested()) {
+        const json message = {{"type", "error"}, {"message", errors.str()}};
+        outbox_.send(Everyone, std::make_shared<Message>(Message{false, message.dump()}));
+    }
+}
+
+// ---------------------------------------------------------------- reload
+
+void LivePanel::checkReload()
+{
+    const auto now = Clock::now();
+    if (now < nextReloadCheck_)
+        return;
+    nextReloadCheck_ = now + ReloadInterval;
+    for (ModuleFile &file : moduleFiles_) {
+        uintmax_t size = 0;
+        const auto written = writtenAt(file.path, size);
+        if (written == file.written && size == file.size && panel_)
+            continue;
+        // A file still being written changes again before the next look.
+        file.written = written;
+        file.size = size;
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        std::this_thread::sleep_until(settled);
+        uintmax_t sizeNow = 0;
+        if (writtenAt(file.path, sizeNow) != written || sizeNow != size)
+            continue;
+        reloadModule(file.path);
+    }
+}
+
+bool LivePanel::reloadModule(const std::string &path)
+{
+    auto report = [&](const std::string &type, const std::string &error) {
+        json message = {{"type", type}, {"module", path}};
+        if (!error.empty())
+            message["error"] = error;
+        outbox_.send(Everyone, std::make_shared<Message>(Message{false, message.dump()}));
+    };
+    // Try the new file first, from a copy under a name of its own, so that
+    // a file that does not load leaves the running module alone.
+    const auto trial = std::filesystem::temp_directory_path() /
+                       ("gaugehost-reload-" + std::to_string(::getpid()) + "-" +
+                        std::filesystem::path(path).filename().string());
+    try {
+        std::filesystem::copy_file(path, trial, std::filesystem::copy_options::overwrite_existing);
+        {
+            Host scratch;
+            Module &module = scratch.loadModule(trial.string());
+            for (const render::PanelEntry &entry : entries_)
+                if (entry.module == path && !module.findGauge(entry.gauge))
+                    throw HostError("the new file has no gauge \"" + entry.gauge + "\"");
+            render::loadModuleBitmaps(trial.string());
+        }
+        std::filesystem::remove(trial);
+    } catch (const std::exception &error) {
+        std::error_code ignored;
+        std::filesystem::remove(trial, ignored);
+        report("reloadFailed", error.what());
+        return false;
+    }
+    // The panel's renderers go first; then the old module's gauges are
+    // taken down (12) and it is unloaded; the new file's come up (4, 10) on
+    // the next frame. The host variables stay as they are.
+    // A script playing keeps its current gauge, by name.
+    std::string scriptGauge;
+    if (script_) {
+        try {
+            scriptGauge = script_->gauge().name();
+        } catch (const std::exception &) {
+        }
+    }
+    panel_.reset();
+    if (Module *old = host_.findModule(path)) {
+        bitmaps_.forget(*old);
+        host_.unloadModule(*old);
+    }
+    try {
+        buildPanel();
+    } catch (const std::exception &error) {
+        report("reloadFailed", error.what());
+        return false;
+    }
+    if (script_)
+        for (const render::Panel::Slot &slot : panel_->gauges())
+            if (slot.gauge->name() == scriptGauge) {
+                script_->setModule(slot.gauge->module());
+                script_->setGauge(*slot.gauge);
+                break;
+            }
+    report("reloaded", "");
+    const std::string hello = helloText();
+    outbox_.send(Everyone, std::make_shared<Message>(Message{false, hello}));
+    outbox_.send(Everyone, wholeFrame());
+    return true;
+}
+
+} // namespace host::serve

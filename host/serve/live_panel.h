@@ -1,0 +1,151 @@
+// The live panel: a panel flown in real time for the pages that watch it.
+// Everything here runs on the panel thread, the one thread that calls into
+// the modules; the network reaches it only through its inbox and its
+// outbox.
+#pragma once
+
+#include "host.h"
+#include "panel.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace host {
+class ScriptRunner;
+}
+
+namespace host::serve {
+
+// One message to a page: JSON text, or a binary frame.
+struct Message {
+    bool binary = false;
+    std::string data;
+};
+using MessagePtr = std::shared_ptr<const Message>;
+
+// Client ids; 0 means every client.
+using ClientId = uint64_t;
+constexpr ClientId Everyone = 0;
+
+// Where the panel's messages go: the server's clients.
+class Outbox {
+public:
+    virtual ~Outbox() = default;
+    virtual void send(ClientId client, MessagePtr message) = 0;
+};
+
+// What reaches the panel thread from the network.
+struct Inbound {
+    enum class Kind { Joined, Text, Behind } kind;
+    ClientId client;
+    std::string text;
+};
+
+// A thread-safe queue into the panel thread.
+class Inbox {
+public:
+    void push(Inbound inbound);
+    std::vector<Inbound> take();
+
+private:
+    std::mutex mutex_;
+    std::vector<Inbound> items_;
+};
+
+struct LiveOptions {
+    std::string panelFile;
+    double rate = 30.0;                // host frames a second
+    double ambient = render::DefaultAmbient;
+    std::string scriptFile;            // empty: no script
+    bool loop = false;
+};
+
+class LivePanel {
+public:
+    // Loads the panel and its modules; throws HostError when it cannot.
+    LivePanel(LiveOptions options, Outbox &outbox);
+    ~LivePanel();
+    LivePanel(const LivePanel &) = delete;
+    LivePanel &operator=(const LivePanel &) = delete;
+
+    // Runs frames until stop is set: the script, if any, then frames at the
+    // panel's rate. Messages in the inbox are handled between frames.
+    void run(Inbox &inbox, const std::function<bool()> &stopRequested);
+
+    // Handles one message from a page; returns the error to send back, if
+    // it was refused (nothing changed then).
+    std::optional<std::string> handle(ClientId client, const std::string &text);
+    // A page joined: it gets the hello and the whole panel.
+    void welcome(ClientId client);
+
+    // One host frame (unless paused), its picture and what changed, sent.
+    void tick();
+    // Looks at the panel's module files; a changed one is loaded afresh.
+    void checkReload();
+
+    Host &host() { return host_; }
+    render::Panel &panel() { return *panel_; }
+    bool paused() const { return paused_; }
+    uint64_t frameNumber() const { return frame_; }
+
+    // The messages, as the page reads them (docs/serve.md).
+    std::string helloText() const;
+    std::string stateText() const;
+    // The whole panel as one frame message.
+    MessagePtr wholeFrame() const;
+
+private:
+    struct ModuleFile {
+        std::string path;
+        std::filesystem::file_time_type written;
+        uintmax_t size = 0;
+    };
+
+    void buildPanel();
+    void hostFrame();
+    void sendFrame();
+    void sendStateIfChanged();
+    void logEvent(const KeyEvent &event);
+    void flushEvents();
+    void serviceInbox(Inbox &inbox);
+    void pace();
+    void playScript(Inbox &inbox, const std::function<bool()> &stopRequested);
+    bool reloadModule(const std::string &path);
+
+    LiveOptions options_;
+    Outbox &outbox_;
+    Host host_;
+    render::BitmapLibrary bitmaps_;
+    std::vector<render::PanelEntry> entries_;
+    std::unique_ptr<render::Panel> panel_;
+    std::vector<ModuleFile> moduleFiles_;
+    std::chrono::steady_clock::time_point nextFrame_;
+    std::chrono::steady_clock::time_point nextReloadCheck_;
+    uint64_t frame_ = 0;
+    bool paused_ = false;
+    bool stepRequested_ = false;
+    std::string eventSource_ = "module";
+    std::vector<KeyEvent> pendingEvents_;
+    std::string pendingSource_;
+    std::string lastState_;
+    std::vector<render::IRect> changed_;
+    // Set while the script runs, for the pacing its frames get.
+    ScriptRunner *script_ = nullptr;
+    Inbox *inbox_ = nullptr;
+    const std::function<bool()> *stopRequested_ = nullptr;
+};
+
+// A frame message of the given rectangles of image.
+MessagePtr encodeFrame(const render::Image &image, const std::vector<render::IRect> &rects, uint64_t frame);
+
+} // namespace host::serve

@@ -1,0 +1,397 @@
+#include "server.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace host::serve {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr size_t MaxHeaderBytes = 8 * 1024;
+constexpr size_t MaxTargetBytes = 2 * 1024;
+constexpr size_t MaxPageMessage = 4 * 1024;
+// A page that has this many frames waiting gets no more until it catches up,
+// then the whole panel once; text messages beyond their bound are dropped.
+constexpr size_t MaxQueuedFrames = 4;
+constexpr size_t MaxQueuedTexts = 256;
+constexpr auto IdleTimeout = std::chrono::seconds(30);
+
+} // namespace
+
+int screenTarget(std::string_view target)
+{
+    if (target.size() > MaxTargetBytes)
+        return 400;
+    if (target.empty() || target[0] != '/')
+        return 400;
+    // No escapes and no steps up, whatever follows: the page's own files
+    // have plain names.
+    if (target.find("..") != std::string_view::npos || target.find('%') != std::string_view::npos ||
+        target.find('\\') != std::string_view::npos || target.find("//") != std::string_view::npos)
+        return 400;
+    for (const char c : target)
+        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
+            return 400;
+    return 0;
+}
+
+class WebSocketSession;
+
+struct Server::State {
+    net::io_context io{1};
+    tcp::acceptor acceptor{io};
+    Inbox *inbox = nullptr;
+    std::mutex mutex; // guards sessions, read from other threads for counts
+    std::map<ClientId, std::weak_ptr<WebSocketSession>> sessions;
+    std::atomic<ClientId> nextClient{1};
+
+    void deliver(ClientId client, const MessagePtr &message);
+};
+
+// ---------------------------------------------------------------- WebSocket
+
+class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
+public:
+    WebSocketSession(std::shared_ptr<Server::State> state, tcp::socket socket)
+        : state_(std::move(state)), ws_(std::move(socket)), id_(state_->nextClient++)
+    {
+    }
+
+    void accept(http::request<http::string_body> request)
+    {
+        ws_.read_message_max(MaxPageMessage);
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.async_accept(request, beast::bind_front_handler(&WebSocketSession::accepted, shared_from_this()));
+    }
+
+    // On the network thread.
+    void queue(const MessagePtr &message)
+    {
+        if (message->binary) {
+            if (frames_ >= MaxQueuedFrames) {
+                behind_ = true;
+                return;
+            }
+            if (behind_)
+                return; // the whole panel comes once the queue has room
+            ++frames_;
+        } else if (queue_.size() >= MaxQueuedTexts) {
+            return;
+        }
+        queue_.push_back(message);
+        if (queue_.size() == 1)
+            writeNext();
+    }
+
+    ClientId id() const { return id_; }
+
+private:
+    void accepted(beast::error_code error)
+    {
+        if (error)
+            return;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->sessions[id_] = weak_from_this();
+        }
+        state_->inbox->push({Inbound::Kind::Joined, id_, {}});
+        read();
+    }
+
+    void read()
+    {
+        ws_.async_read(buffer_, beast::bind_front_handler(&WebSocketSession::received, shared_from_this()));
+    }
+
+    void received(beast::error_code error, size_t)
+    {
+        if (error) {
+            // Oversized and malformed messages end the connection too: the
+            // page broke the protocol.
+            close();
+            return;
+        }
+        if (ws_.got_text())
+            state_->inbox->push({Inbound::Kind::Text, id_, beast::buffers_to_string(buffer_.data())});
+        else
+            state_->inbox->push({Inbound::Kind::Text, id_, "binary"});
+        buffer_.consume(buffer_.size());
+        read();
+    }
+
+    void writeNext()
+    {
+        const MessagePtr &message = queue_.front();
+        ws_.binary(message->binary);
+        ws_.async_write(net::buffer(message->data),
+                        beast::bind_front_handler(&WebSocketSession::written, shared_from_this()));
+    }
+
+    void written(beast::error_code error, size_t)
+    {
+        if (error) {
+            close();
+            return;
+        }
+        if (queue_.front()->binary)
+            --frames_;
+        queue_.pop_front();
+        if (behind_ && frames_ == 0) {
+            behind_ = false;
+            state_->inbox->push({Inbound::Kind::Behind, id_, {}});
+        }
+        if (!queue_.empty())
+            writeNext();
+    }
+
+    void close()
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->sessions.erase(id_);
+    }
+
+    std::shared_ptr<Server::State> state_;
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer buffer_;
+    std::deque<MessagePtr> queue_;
+    size_t frames_ = 0;
+    bool behind_ = false;
+    ClientId id_;
+};
+
+void Server::State::deliver(ClientId client, const MessagePtr &message)
+{
+    std::vector<std::shared_ptr<WebSocketSession>> targets;
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = sessions.begin(); it != sessions.end();) {
+            auto session = it->second.lock();
+            if (!session) {
+                it = sessions.erase(it);
+                continue;
+            }
+            if (client == Everyone || client == it->first)
+                targets.push_back(std::move(session));
+            ++it;
+        }
+    }
+    for (const auto &session : targets)
+        session->queue(message);
+}
+
+// ---------------------------------------------------------------- HTTP
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(std::shared_ptr<Server::State> state, tcp::socket socket)
+        : state_(std::move(state)), stream_(std::move(socket))
+    {
+    }
+
+    void start() { read(); }
+
+private:
+    void read()
+    {
+        parser_.emplace();
+        parser_->header_limit(MaxHeaderBytes);
+        parser_->body_limit(1024);
+        stream_.expires_after(IdleTimeout);
+        http::async_read(stream_, buffer_, *parser_,
+                         beast::bind_front_handler(&HttpSession::received, shared_from_this()));
+    }
+
+    void received(beast::error_code error, size_t)
+    {
+        if (error == http::error::end_of_stream || error == beast::error::timeout || error == net::error::eof) {
+            shutdown();
+            return;
+        }
+        if (error == http::error::header_limit) {
+            respond(plain(http::status::request_header_fields_too_large, "header too large\n", 11, false), false);
+            return;
+        }
+        if (error == http::error::body_limit) {
+            respond(plain(http::status::payload_too_large, "body too large\n", 11, false), false);
+            return;
+        }
+        if (error) {
+            respond(plain(http::status::bad_request, "bad request\n", 11, false), false);
+            return;
+        }
+        http::request<http::string_body> request = parser_->release();
+        const std::string_view target(request.target().data(), request.target().size());
+        if (websocket::is_upgrade(request)) {
+            if (target != "/ws") {
+                respond(plain(http::status::not_found, "not found\n", request.version(), false), false);
+                return;
+            }
+            auto session = std::make_shared<WebSocketSession>(state_, stream_.release_socket());
+            session->accept(std::move(request));
+            return;
+        }
+        respond(answer(request), request.keep_alive());
+    }
+
+    http::response<http::string_body> plain(http::status status, std::string body, unsigned version, bool keepAlive)
+    {
+        http::response<http::string_body> response{status, version};
+        response.set(http::field::server, "gaugehost");
+        response.set(http::field::content_type, "text/plain; charset=utf-8");
+        response.keep_alive(keepAlive);
+        response.body() = std::move(body);
+        response.prepare_payload();
+        return response;
+    }
+
+    http::response<http::string_body> answer(const http::request<http::string_body> &request)
+    {
+        const std::string_view target(request.target().data(), request.target().size());
+        const bool keepAlive = request.keep_alive();
+        if (request.method() != http::verb::get && request.method() != http::verb::head) {
+            auto response = plain(http::status::method_not_allowed, "method not allowed\n", request.version(),
+                                  keepAlive);
+            response.set(http::field::allow, "GET, HEAD");
+            return response;
+        }
+        if (const int status = screenTarget(target))
+            return plain(static_cast<http::status>(status), "bad request\n", request.version(), keepAlive);
+        // A query string is the page's own business.
+        const PageFile *file = findPageFile(target.substr(0, target.find('?')));
+        if (!file)
+            return plain(http::status::not_found, "not found\n", request.version(), keepAlive);
+        http::response<http::string_body> response{http::status::ok, request.version()};
+        response.set(http::field::server, "gaugehost");
+        response.set(http::field::content_type, std::string(file->contentType));
+        response.set(http::field::cache_control, "no-store");
+        response.set("X-Content-Type-Options", "nosniff");
+        response.set("Content-Security-Policy",
+                     "default-src 'self'; connect-src 'self'; img-src 'self' blob: data:; style-src 'self'");
+        response.keep_alive(keepAlive);
+        if (request.method() == http::verb::head)
+            response.content_length(file->body.size());
+        else {
+            response.body() = std::string(file->body);
+            response.prepare_payload();
+        }
+        return response;
+    }
+
+    void respond(http::response<http::string_body> response, bool keepAlive)
+    {
+        auto shared = std::make_shared<http::response<http::string_body>>(std::move(response));
+        http::async_write(stream_, *shared,
+                          [self = shared_from_this(), shared, keepAlive](beast::error_code error, size_t) {
+                              if (error || !keepAlive) {
+                                  self->shutdown();
+                                  return;
+                              }
+                              self->read();
+                          });
+    }
+
+    void shutdown()
+    {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    std::shared_ptr<Server::State> state_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_{MaxHeaderBytes + 1024};
+    std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+// ---------------------------------------------------------------- server
+
+namespace {
+
+void acceptNext(const std::shared_ptr<Server::State> &state)
+{
+    state->acceptor.async_accept(net::make_strand(state->io), [state](beast::error_code error, tcp::socket socket) {
+        if (error == net::error::operation_aborted)
+            return;
+        if (!error)
+            std::make_shared<HttpSession>(state, std::move(socket))->start();
+        acceptNext(state);
+    });
+}
+
+} // namespace
+
+Server::Server(const std::string &address, uint16_t port, Inbox &inbox) : state_(std::make_shared<State>())
+{
+    state_->inbox = &inbox;
+    beast::error_code error;
+    const auto ip = net::ip::make_address(address, error);
+    if (error)
+        throw HostError("cannot listen on " + address + ": not an IP address");
+    const tcp::endpoint endpoint(ip, port);
+    auto fail = [&](const char *what) {
+        throw HostError(std::string("cannot listen on ") + address + ":" + std::to_string(port) + ": " + what + ": " +
+                        error.message());
+    };
+    state_->acceptor.open(endpoint.protocol(), error);
+    if (error)
+        fail("open");
+    state_->acceptor.set_option(net::socket_base::reuse_address(true), error);
+    state_->acceptor.bind(endpoint, error);
+    if (error)
+        fail("bind");
+    state_->acceptor.listen(net::socket_base::max_listen_connections, error);
+    if (error)
+        fail("listen");
+    acceptNext(state_);
+}
+
+Server::~Server()
+{
+    stop();
+}
+
+uint16_t Server::port() const
+{
+    beast::error_code error;
+    return state_->acceptor.local_endpoint(error).port();
+}
+
+void Server::run()
+{
+    state_->io.run();
+}
+
+void Server::stop()
+{
+    state_->io.stop();
+}
+
+void Server::send(ClientId client, MessagePtr message)
+{
+    net::post(state_->io, [state = state_, client, message = std::move(message)] { state->deliver(client, message); });
+}
+
+size_t Server::clientCount() const
+{
+    std::lock_guard lock(state_->mutex);
+    size_t count = 0;
+    for (const auto &[id, session] : state_->sessions)
+        count += !session.expired();
+    return count;
+}
+
+} // namespace host::serve

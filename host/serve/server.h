@@ -1,0 +1,53 @@
+// The live panel's server: HTTP for the page's own files and a WebSocket for
+// the panel, on one port, on a network thread of its own. The server never
+// calls into the host: what pages send goes to the panel thread's inbox, and
+// what the panel sends is queued per page, within bounds, so that a slow or
+// vanished page never holds the panel or another page up.
+#pragma once
+
+#include "live_panel.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace host::serve {
+
+// One file of the page, built into the program.
+struct PageFile {
+    std::string_view path;        // "/", "/panel.js", ...
+    std::string_view contentType;
+    std::string_view body;
+};
+// The page's files (page_files.cpp, generated from host/serve/page/).
+const PageFile *findPageFile(std::string_view path);
+
+// What the server answers to a request target before it looks for a file:
+// 0 when the target may name a file, else the status to answer with.
+int screenTarget(std::string_view target);
+
+class Server : public Outbox {
+public:
+    // Listens on address:port (port 0: any free one); throws HostError when
+    // it cannot (a port in use, an address not of this machine).
+    Server(const std::string &address, uint16_t port, Inbox &inbox);
+    ~Server() override;
+
+    uint16_t port() const;
+    // Serves until stop(), on the calling thread.
+    void run();
+    // Ends run(), from any thread.
+    void stop();
+    // From the panel thread: queues a message for one page or all.
+    void send(ClientId client, MessagePtr message) override;
+    // Pages connected now.
+    size_t clientCount() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+} // namespace host::serve
