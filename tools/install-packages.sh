@@ -5,6 +5,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libbenchmark-dev
   libcairo2-dev libpng-dev libgif-dev fonts-dejavu-core
+  # The live panel's server: HTTP and WebSocket (Boost.Beast), JSON.
+  libboost-dev nlohmann-json3-dev
   # The x86 emulator that runs the 32-bit deliverables, and the fuzzer.
   libunicorn-dev clang libclang-rt-14-dev
   # The Windows builds: cross compilers for the 32-bit deliverables and
