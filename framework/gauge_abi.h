@@ -1,8 +1,26 @@
 /*
  * The gauge interface between a host and a gauge module: every record a
- * module exports or points at, the callback types the records hold, and the
- * table of host services. C-compatible so that a host written in any
- * language, and the module validator, read the same layout.
+ * module exports or points at, the callback types the records hold, the
+ * table of host services, and the numbers both sides agree on. C-compatible
+ * so that a host written in any language, and the module validator, read
+ * the same layout. This header is the whole contract; the framework's other
+ * headers are conveniences of the modules built here.
+ *
+ * How a host drives a module:
+ *  1. It loads the library, finds the two exported records, stores the
+ *     address of its PanelServices table in ImportTable entry 0 and calls
+ *     Linkage.moduleInit. The module calls nothing before that.
+ *  2. It takes gauges from Linkage.gauges by name as panels place them and
+ *     calls their seven routines (GaugeHeader) to set up, draw and release
+ *     their element chains.
+ *  3. It calls each gauge's callback with the GaugeService numbers: 4 on a
+ *     gauge's first use and 10 for its one-time reset, then 6 every frame,
+ *     each followed by an evaluation of the chain (the host refreshes an
+ *     element's ModuleVar sources, then calls its ValueCallbacks), and 12
+ *     when the gauge is taken down.
+ *  4. A click inside a click area makes the host send the area's key event,
+ *     or call the area's MouseFunction.
+ *  5. Before it unloads the library it calls Linkage.moduleDeinit.
  *
  * Ownership, in one place:
  *  - All records are static, initialised data of the module and live as long
@@ -12,8 +30,9 @@
  *  - At run time the module writes only: a ModuleVar's value (through
  *    readVariable, or directly where a gauge derives its own reading), the
  *    HiddenFlag bit of an element's imageFlags, and a StringElement's text.
- *  - Every callback is called by the host on its one panel thread, one call
- *    at a time. A null callback or routine means "not provided".
+ *  - Every routine and callback is called by the host on its one panel
+ *    thread, one call at a time. A null callback or routine means "not
+ *    provided".
  */
 #ifndef GAUGE_ABI_H
 #define GAUGE_ABI_H
@@ -50,8 +69,8 @@ typedef struct ModuleVar ModuleVar;
 enum {
     ModuleIdentifier = 0x13,      /* Linkage.moduleId of every module */
     PanelServicesImportId = 0x0F, /* ImportTable entry 0's id */
-    GaugeVersion700 = 700,
-    GaugeVersion800 = 800
+    GaugeVersion700 = 700,        /* GaugeHeader.version of korvo0 */
+    GaugeVersion800 = 800         /* GaugeHeader.version of Korvo6, vantrel */
 };
 
 /* The element kinds; 5 is not used by any gauge. */
@@ -64,36 +83,73 @@ enum ElementKind {
     KindSprite = 6
 };
 
-/* Service numbers passed to a GaugeCallback that the gauges act on. */
+/* Service numbers passed to a GaugeCallback, in the order a host sends
+ * them. The gauges act on these four and ignore every other number. */
 enum GaugeService {
-    ServiceFirstUse = 4,
-    ServiceFrame = 6,
-    ServiceReset = 10,
-    ServiceTakeDown = 12
+    ServiceFirstUse = 4,  /* once, before the gauge is first shown */
+    ServiceReset = 10,    /* once after first use: reset the gauge's state */
+    ServiceFrame = 6,     /* every frame while shown, before the evaluation */
+    ServiceTakeDown = 12  /* once, when the gauge is taken off the panel */
+};
+
+/* ElementHeader.imageFlags: drawing options for the host. A module sets them
+ * in its records and never changes them at run time, except HiddenFlag. What
+ * each option does to the picture is the host's business. */
+enum ImageFlag {
+    ImageTransparent = 0x01, /* pure black in the bitmap is see-through */
+    ImageErase = 0x02,       /* the host restores what lies under the element
+                                before it draws the element again */
+    ImageLit = 0x04,         /* drawn as lit at night, not darkened with
+                                the panel; on every element of a lit set */
+    ImageOwnSurface = 0x80   /* the host keeps the element's picture on a
+                                drawing surface of its own */
 };
 
 /* The imageFlags bit that hides an element; the only bit a module changes. */
 #define HiddenFlag 0x40000000u
 
+/* MouseRect.kind. */
 enum MouseRectKind {
-    MouseEnd = 0,
-    MouseParent = 1,
-    MouseClickArea = 2,
-    MouseParentEnd = 3,
-    MouseTooltipText = 4
+    MouseEnd = 0,        /* ends the list */
+    MouseParent = 1,     /* opens an area; its children's boxes are relative
+                            to it; helpId is its tooltip */
+    MouseClickArea = 2,  /* sends eventId or calls function when clicked */
+    MouseParentEnd = 3,  /* closes the innermost open parent */
+    MouseTooltipText = 4 /* the tooltip of the enclosing parent, as text */
+};
+
+/* MouseRect.mouseFlags: the mouse actions a click area answers. */
+enum MouseFlag {
+    MouseLeftClick = 0x20000000, /* a press of the left button */
+    MouseRepeat = 0x00200000,    /* again and again while the button is held
+                                    (a knob keeps turning) */
+    MouseDrag = 0x00800000       /* the pointer moving with the button held
+                                    (a lever follows the pointer) */
+};
+
+/* MouseRect.cursor: the host's pointer shape over a click area. On a knob
+ * or two-way switch the left half turns its quantity down, the right half
+ * up. */
+enum MouseCursor {
+    CursorNone = -1, /* every record that is not a click area */
+    CursorUp = 1,    /* right half: turns up, steps on */
+    CursorDown = 2,  /* left half: turns down, steps back */
+    CursorHand = 5   /* a handle to drag, or a position to pick */
 };
 
 /* ------------------------------------------------------------------------
  * Callback types
  * ------------------------------------------------------------------------ */
 
-/* Called at the host's service points with the gauge's own header. The third
+/* Called with the gauge's own header and a GaugeService number. The third
  * word is the host's; no gauge reads it. */
 typedef void(GAUGE_CALL *GaugeCallback)(GaugeHeader *gauge, int32_t service, uint32_t extra);
 
 /* Called when the host evaluates the element that holds it, after the host
  * has refreshed the element's source variables. The result replaces the
- * source value for that axis. */
+ * source value for that axis: a needle looks it up in its table (or takes it
+ * as degrees), an icon takes it as the picture index, a slider or sprite
+ * multiplies it by the axis scale. */
 typedef double(GAUGE_CALL *ValueCallback)(ElementHeader *element);
 
 typedef struct MousePosition {
@@ -101,8 +157,13 @@ typedef struct MousePosition {
     int32_t y;
 } MousePosition;
 
-/* Called when its click area is clicked. The second word is the host's mouse
- * flags of the click; no gauge reads it. */
+/* Called when its click area is clicked (and, with MouseRepeat or
+ * MouseDrag, again while the button is held). The second word is the
+ * host's mouse flags of the click; no gauge reads it. The result is handed
+ * back to the host and changes nothing the gauges rely on: the start switch
+ * answers 1, the quadrant's functions 0, and a host may ignore it. The
+ * function acts through sendKeyEvent; what the gauge shows changes only
+ * when the host's variables do. */
 typedef int32_t(GAUGE_CALL *MouseFunction)(MousePosition *position, uint32_t mouseFlags);
 
 typedef void(GAUGE_CALL *GaugeRoutine)(void);
@@ -158,8 +219,8 @@ typedef struct NonlinearityPoint {
 
 /* A failure that affects an element; a list ends with key 0. */
 typedef struct FailureRecord {
-    int32_t key;
-    int32_t action;
+    int32_t key;    /* the host's failure number */
+    int32_t action; /* what the host does to the element meanwhile */
     int32_t reserved; /* always 0 */
 } FailureRecord;
 
@@ -171,9 +232,9 @@ typedef struct MouseRect {
     int32_t kind;
     Box box;             /* relative to the innermost open parent; all zeros on
                             a parent means the whole gauge */
-    int32_t cursor;      /* host cursor over a click area; -1 elsewhere */
+    int32_t cursor;      /* MouseCursor over a click area; CursorNone elsewhere */
     int32_t helpId;      /* host tooltip number of a parent; 0 for none */
-    uint32_t mouseFlags; /* which mouse actions a click area answers */
+    uint32_t mouseFlags; /* MouseFlag bits of a click area; 0 elsewhere */
     uint32_t eventId;    /* key event the host sends on a click; 0 for none */
     union {
         MouseFunction function;
@@ -193,7 +254,7 @@ struct ElementHeader {
     ElementHeader **next;    /* null-terminated list of following elements,
                                 or null for the last element */
     FailureRecord *failures; /* ended by key 0, or null */
-    uint32_t imageFlags;     /* host drawing bits; HiddenFlag hides */
+    uint32_t imageFlags;     /* ImageFlag bits; HiddenFlag hides */
 };
 
 typedef struct StaticImage {
@@ -260,20 +321,33 @@ typedef struct Sprite {
     ValueCallback callbackRotation;
 } Sprite;
 
+/* One gauge. The seven routines take no gauge argument; the host calls them
+ * as it sets the gauge's elements up, draws them and releases them. Each may
+ * be null (vantrel: nothing to do). In korvo0 and Korvo6 every header holds
+ * the same seven, and each hands the root element of the module's first
+ * gauge to the PanelServices entry of the same name (queryRoutine to
+ * queryElements, and so on). */
 struct GaugeHeader {
-    int32_t version;
-    const char *name;
+    int32_t version;          /* GaugeVersion700 or GaugeVersion800 */
+    const char *name;         /* by which a panel places the gauge */
     ElementHeader **elements; /* entry 0 is the root element */
-    GaugeRoutine queryRoutine;
-    GaugeRoutineWithArgument installRoutine;
-    GaugeRoutine initializeRoutine;
-    GaugeRoutine updateRoutine;
-    GaugeRoutineWithArgument generateRoutine;
-    GaugeRoutine drawRoutine;
-    GaugeRoutine killRoutine;
-    int32_t sizeMm;
-    MouseRect *mouseRects;
-    GaugeCallback callback;
+    GaugeRoutine queryRoutine;                /* when the host queries the
+                                                 gauge */
+    GaugeRoutineWithArgument installRoutine;  /* when it installs the gauge on
+                                                 a panel; the argument is the
+                                                 host's */
+    GaugeRoutine initializeRoutine;           /* after installing */
+    GaugeRoutine updateRoutine;               /* on each update */
+    GaugeRoutineWithArgument generateRoutine; /* when it generates the
+                                                 pictures; the argument is the
+                                                 host's */
+    GaugeRoutine drawRoutine;                 /* on each drawing */
+    GaugeRoutine killRoutine;                 /* when it takes the gauge
+                                                 down */
+    int32_t sizeMm;         /* default size on the panel, in millimetres */
+    MouseRect *mouseRects;  /* the mouse list; every gauge has one */
+    GaugeCallback callback; /* GaugeService calls, or null where the gauge
+                               needs none */
 };
 
 /* ------------------------------------------------------------------------
@@ -286,21 +360,36 @@ typedef void(GAUGE_CALL *SendKeyEventService)(uint32_t eventId, uint32_t paramet
 typedef void(GAUGE_CALL *ReadVariableService)(ModuleVar *variable);
 
 /* The host's table of services. Slots keep their index forever and the table
- * only grows at its end; the slots the modules never call are reserved. */
+ * only grows at its end; the slots the modules never call are reserved. The
+ * modules use no result. Entries 24 to 31 serve only the gauge routines,
+ * each taking a gauge's root element and acting on the chain that starts
+ * there. */
 typedef struct PanelServices {
     void *reserved0[24];
-    ElementService queryElements;                  /* 24 */
-    ElementServiceWithArgument installElements;    /* 25 */
-    ElementService initializeElements;             /* 26 */
-    ElementService updateElements;                 /* 27 */
-    ElementServiceWithArgument generateElements;   /* 28 */
-    ElementService drawElements;                   /* 29 */
+    ElementService queryElements;                /* 24: the host queries the
+                                                    chain */
+    ElementServiceWithArgument installElements;  /* 25: installs the chain;
+                                                    the argument is the install
+                                                    routine's, unchanged */
+    ElementService initializeElements;           /* 26: initialises it */
+    ElementService updateElements;               /* 27: updates it */
+    ElementServiceWithArgument generateElements; /* 28: generates its
+                                                    pictures; the argument is
+                                                    the generate routine's */
+    ElementService drawElements;                 /* 29: draws it */
     void *reserved30;
-    ElementService killElements;                   /* 31 */
+    ElementService killElements;                 /* 31: releases it */
     void *reserved32[4];
-    SendKeyEventService sendKeyEvent;              /* 36 */
+    SendKeyEventService sendKeyEvent;            /* 36: carries out a key
+                                                    event with its parameter,
+                                                    as a click area's eventId
+                                                    would; for mouse
+                                                    functions */
     void *reserved37[3];
-    ReadVariableService readVariable;              /* 40 */
+    ReadVariableService readVariable;            /* 40: on return the
+                                                    ModuleVar's value holds
+                                                    host variable id's current
+                                                    value */
 } PanelServices;
 
 /* ------------------------------------------------------------------------
@@ -311,11 +400,12 @@ enum { LinkageGaugeCapacity = 16 };
 
 /* The module record. The gauge list ends with a null entry. */
 typedef struct ModuleLinkage {
-    int32_t moduleId; /* ModuleIdentifier */
-    ModuleHook moduleInit;
-    ModuleHook moduleDeinit;
-    uint32_t reserved[2];
-    int32_t moduleVersion; /* 0 or 0x800 */
+    int32_t moduleId;        /* ModuleIdentifier */
+    ModuleHook moduleInit;   /* after the host stored its services; does
+                                nothing in these modules */
+    ModuleHook moduleDeinit; /* before the library is unloaded */
+    uint32_t reserved[2];    /* 0 */
+    int32_t moduleVersion;   /* 0 or 0x800 */
     GaugeHeader *gauges[LinkageGaugeCapacity];
 } ModuleLinkage;
 
@@ -330,8 +420,36 @@ typedef struct ModuleImports {
     ImportEntry entries[2];
 } ModuleImports;
 
+/* What every module defines and exports, and nothing else: no function, no
+ * other data. The framework defines ImportTable; each module its Linkage. */
+extern GAUGE_EXPORT ModuleLinkage Linkage;
+extern GAUGE_EXPORT ModuleImports ImportTable;
+
 #ifdef __cplusplus
 }
+
+#include <cstddef>
+#include <type_traits>
+
+namespace gauge {
+
+/* The record of the kind an element is. Every kind begins with its
+ * ElementHeader, so the element's address is its record's. */
+template <typename Record>
+Record &recordOf(ElementHeader *element)
+{
+    static_assert(std::is_standard_layout_v<Record> && offsetof(Record, header) == 0,
+                  "an element record begins with its header");
+    return *reinterpret_cast<Record *>(element);
+}
+
+template <typename Record>
+const Record &recordOf(const ElementHeader *element)
+{
+    return recordOf<Record>(const_cast<ElementHeader *>(element));
+}
+
+} // namespace gauge
 #endif
 
 #endif

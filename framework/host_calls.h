@@ -1,16 +1,10 @@
-// The module's side of the host interface: the exported ImportTable and the
-// calls every gauge makes into the host through it.
+// The calls every gauge makes into the host, through the services address
+// the host stored in ImportTable (defined once per module by registration.cpp).
 #pragma once
 
 #include "gauge_abi.h"
 
 #include <cstdint>
-
-extern "C" {
-// Defined once per module by the framework; the host writes entry 0's
-// services address before it calls into the module.
-extern GAUGE_EXPORT ModuleImports ImportTable;
-}
 
 namespace gauge {
 

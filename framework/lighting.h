@@ -20,11 +20,14 @@ extern ModuleVar LightingPower;
 // Refreshes both lighting variables and shows exactly one of the two sets.
 void switchLighting(GaugeHeader *gauge, uint32_t setSize);
 
-// The whole gauge callback of a lit gauge: the switch on the frame service.
-inline void runLightingOnFrame(GaugeHeader *gauge, int32_t service, uint32_t setSize)
+// The whole gauge callback of a lit gauge whose sets hold SetSize elements
+// each: the switch on the frame service, nothing on any other. One template
+// for every lit gauge, which differ only in their set size.
+template <uint32_t SetSize>
+void GAUGE_CALL LitGaugeCallback(GaugeHeader *gauge, int32_t service, uint32_t)
 {
     if (service == ServiceFrame)
-        switchLighting(gauge, setSize);
+        switchLighting(gauge, SetSize);
 }
 
 } // namespace gauge

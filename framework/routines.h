@@ -1,16 +1,12 @@
 // The seven gauge routines every header of a module holds. They take no
-// gauge argument, so each forwards the chain of the module's first gauge to
-// the host's element service, whichever header the host called it through.
+// gauge argument, so each forwards the chain of the module's first gauge
+// (Linkage's entry 0, which each module defines) to the host's element
+// service, whichever header the host called it through.
 #pragma once
 
 #include "gauge_abi.h"
 
 #include <cstdint>
-
-extern "C" {
-// Defined by each module: its gauge list.
-extern GAUGE_EXPORT ModuleLinkage Linkage;
-}
 
 namespace gauge {
 

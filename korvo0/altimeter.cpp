@@ -5,17 +5,20 @@
 // setting-down and setting-up events themselves.
 #include "conversions.h"
 #include "gauge_list.h"
+#include "geometry.h"
 #include "lighting.h"
 #include "module_var.h"
 #include "platform.h"
 #include "routines.h"
 
+#include <array>
 #include <climits>
 #include <iterator>
 
 namespace {
 
-constexpr uint32_t LitSetSize = 5;
+// Lit face, pointer, readout and hands, then the day ones.
+constexpr uint32_t AltimeterSetSize = 5;
 
 constexpr int32_t AltitudeVariable = 0x4a;
 constexpr int32_t PressureSettingVariable = 0x4c;
@@ -23,14 +26,13 @@ constexpr int32_t PressureSettingVariable = 0x4c;
 constexpr uint32_t SettingDownEvent = 0x1015c;
 constexpr uint32_t SettingUpEvent = 0x1015b;
 
-constexpr Point HandPivot = {156, 154};
 constexpr int32_t ReadoutLength = 5;
 
 // The altitude in whole units, as every hand counts it. Not-a-number,
 // infinities and altitudes beyond int32 count as 0.
 int32_t wholeAltitude(const ElementHeader *element)
 {
-    return gauge::truncateToInt32(gauge::variableNumber(reinterpret_cast<const Needle *>(element)->source));
+    return gauge::truncateToInt32(gauge::variableNumber(gauge::recordOf<Needle>(element).source));
 }
 
 double GAUGE_CALL AltimeterHundredsCallback(ElementHeader *element)
@@ -70,125 +72,167 @@ void writeSetting(char *text, int32_t maxLength, double setting)
 
 double GAUGE_CALL PressureReadoutCallback(ElementHeader *element)
 {
-    auto *readout = reinterpret_cast<StringElement *>(element);
+    StringElement *readout = &gauge::recordOf<StringElement>(element);
     const double setting = gauge::variableNumber(readout->source);
     writeSetting(readout->text, readout->maxLength, setting);
     return setting;
 }
 
-void GAUGE_CALL AltimeterGaugeCallback(GaugeHeader *gauge, int32_t service, uint32_t)
-{
-    gauge::runLightingOnFrame(gauge, service, LitSetSize);
-}
+constexpr GaugeCallback AltimeterGaugeCallback = gauge::LitGaugeCallback<AltimeterSetSize>;
 
-// One table for all six hands: value 0 straight up, one pixel short of a
-// full clockwise turn at 999.
-NonlinearityPoint HandScale[] = {
-    {.x = 156, .y = 41, .value = 0.0},
-    {.x = 155, .y = 41, .value = 999.0},
-};
+// One table for all six hands; a writable copy, since the host fills its
+// degrees.
+constinit std::array AltimeterHandTable = std::to_array(korvo0::AltimeterHandScale);
+constexpr int32_t AltimeterHandTableSize = static_cast<int32_t>(std::size(korvo0::AltimeterHandScale));
 
 // Shared by every hand and both readouts; the faces have none.
-FailureRecord HandFailures[] = {{.key = 7, .action = 1}, {.key = 3, .action = 1}, {.key = 0}};
+FailureRecord AltimeterFailures[] = {{.key = 7, .action = 1}, {.key = 3, .action = 1}, {.key = 0}};
 
-// What tells the lit set from the day set.
-struct SetSpec {
-    int32_t bitmapBase;   // face; +1 ten-thousands pointer, +2 thousands, +3 hundreds
-    uint32_t litBit;      // 0x4 on the lit set, clear on the day set
-    uint32_t textColour;
-    ElementHeader **after; // what follows the set's last element, or null
+// Readout colours, 0x00BBGGRR: warm text at night, white by day, on the
+// same dark box.
+constexpr uint32_t ReadoutLitText = 0x0087A9C4;
+constexpr uint32_t ReadoutDayText = 0x00DED5D5;
+constexpr uint32_t ReadoutBox = 0x00202020;
+constexpr uint32_t ReadoutHighlight = 0x005C5C5C;
+constexpr uint32_t ReadoutTextFormat = 0x25; // one line, centred both ways
+
+// The chain, back to front: the day set (face, ten-thousands pointer,
+// readout, thousands hand, hundreds hand), before it the lit set in the same
+// order, and the day face as root. Bitmaps: 0x130 face, 0x131 ten-thousands
+// pointer, 0x132 thousands hand, 0x133 hundreds hand; the lit twins are 4
+// ids on.
+
+Needle AltimeterDayHundredsHand = {
+    .header = {.kind = KindNeedle, .resourceId = 0x133, .position = korvo0::AltimeterPivot,
+               .offset = korvo0::HundredsHandPivot, .gauge = &AltimeterGauge, .next = nullptr,
+               .failures = AltimeterFailures, .imageFlags = ImageTransparent | ImageErase},
+    .source = {.id = AltitudeVariable},
+    .nonlinearity = AltimeterHandTable.data(),
+    .nonlinearityCount = AltimeterHandTableSize,
+    .callback = AltimeterHundredsCallback,
 };
-
-// The records of one set, chain order: face, ten-thousands pointer, readout,
-// thousands hand, hundreds hand. faceLink is the list that leads into it.
-template <const SetSpec &Spec>
-struct AltimeterSet {
-    static Needle hundreds;
-    static ElementHeader *hundredsLink[2];
-    static Needle thousands;
-    static ElementHeader *thousandsLink[2];
-    static StringElement readout;
-    static ElementHeader *readoutLink[2];
-    static Needle tenThousands;
-    static ElementHeader *tenThousandsLink[2];
-    static Icon face;
-    static ElementHeader *faceLink[2];
-
-    static constexpr Needle hand(int32_t bitmapStep, Point offset, ValueCallback callback, ElementHeader **next)
-    {
-        return {
-            .header = {.kind = KindNeedle, .resourceId = Spec.bitmapBase + bitmapStep, .position = HandPivot,
-                       .offset = offset, .gauge = &AltimeterGauge, .next = next, .failures = HandFailures,
-                       .imageFlags = 0x3 | Spec.litBit},
-            .source = {.id = AltitudeVariable},
-            .nonlinearity = HandScale,
-            .nonlinearityCount = static_cast<int32_t>(std::size(HandScale)),
-            .callback = callback,
-        };
-    }
-
-    static constexpr StringElement pressureReadout(ElementHeader **next)
-    {
-        return {
-            .header = {.kind = KindString, .resourceId = -1, .position = {170, 138}, .gauge = &AltimeterGauge,
-                       .next = next, .failures = HandFailures, .imageFlags = 0x3 | Spec.litBit},
-            .source = {.id = PressureSettingVariable},
-            .boxSize = {100, 40},
-            .foreground = Spec.textColour,
-            .background = 0x00202020,
-            .highlight = 0x005C5C5C,
-            .fontFace = "Quartz",
-            .fontWeight = 400,
-            .charSet = 1,
-            .textFormat = 0x25,
-            .maxLength = ReadoutLength,
-            .callback = PressureReadoutCallback,
-        };
-    }
+ElementHeader *AltimeterDayThousandsHandNext[] = {&AltimeterDayHundredsHand.header, nullptr};
+Needle AltimeterDayThousandsHand = {
+    .header = {.kind = KindNeedle, .resourceId = 0x132, .position = korvo0::AltimeterPivot,
+               .offset = korvo0::ThousandsHandPivot, .gauge = &AltimeterGauge,
+               .next = AltimeterDayThousandsHandNext, .failures = AltimeterFailures,
+               .imageFlags = ImageTransparent | ImageErase},
+    .source = {.id = AltitudeVariable},
+    .nonlinearity = AltimeterHandTable.data(),
+    .nonlinearityCount = AltimeterHandTableSize,
+    .callback = AltimeterThousandsCallback,
 };
-
-template <const SetSpec &S>
-Needle AltimeterSet<S>::hundreds = hand(3, {50, 7}, AltimeterHundredsCallback, S.after);
-template <const SetSpec &S> ElementHeader *AltimeterSet<S>::hundredsLink[2] = {&hundreds.header, nullptr};
-template <const SetSpec &S>
-Needle AltimeterSet<S>::thousands = hand(2, {15, 12}, AltimeterThousandsCallback, hundredsLink);
-template <const SetSpec &S> ElementHeader *AltimeterSet<S>::thousandsLink[2] = {&thousands.header, nullptr};
-template <const SetSpec &S> StringElement AltimeterSet<S>::readout = pressureReadout(thousandsLink);
-template <const SetSpec &S> ElementHeader *AltimeterSet<S>::readoutLink[2] = {&readout.header, nullptr};
-template <const SetSpec &S>
-Needle AltimeterSet<S>::tenThousands = hand(1, {67, 60}, AltimeterTenThousandsCallback, readoutLink);
-template <const SetSpec &S>
-ElementHeader *AltimeterSet<S>::tenThousandsLink[2] = {&tenThousands.header, nullptr};
-template <const SetSpec &S>
-Icon AltimeterSet<S>::face = {
-    .header = {.kind = KindIcon, .resourceId = S.bitmapBase, .gauge = &AltimeterGauge, .next = tenThousandsLink,
-               .imageFlags = 0x83 | S.litBit},
+ElementHeader *AltimeterDayReadoutNext[] = {&AltimeterDayThousandsHand.header, nullptr};
+StringElement AltimeterDayReadout = {
+    .header = {.kind = KindString, .resourceId = -1, .position = korvo0::PressureReadoutPosition,
+               .gauge = &AltimeterGauge, .next = AltimeterDayReadoutNext, .failures = AltimeterFailures,
+               .imageFlags = ImageTransparent | ImageErase},
+    .source = {.id = PressureSettingVariable},
+    .boxSize = korvo0::PressureReadoutSize,
+    .foreground = ReadoutDayText,
+    .background = ReadoutBox,
+    .highlight = ReadoutHighlight,
+    .fontFace = "Quartz",
+    .fontWeight = 400,
+    .charSet = 1,
+    .textFormat = ReadoutTextFormat,
+    .maxLength = ReadoutLength,
+    .callback = PressureReadoutCallback,
+};
+ElementHeader *AltimeterDayTenThousandsPointerNext[] = {&AltimeterDayReadout.header, nullptr};
+Needle AltimeterDayTenThousandsPointer = {
+    .header = {.kind = KindNeedle, .resourceId = 0x131, .position = korvo0::AltimeterPivot,
+               .offset = korvo0::TenThousandsPointerPivot, .gauge = &AltimeterGauge,
+               .next = AltimeterDayTenThousandsPointerNext, .failures = AltimeterFailures,
+               .imageFlags = ImageTransparent | ImageErase},
+    .source = {.id = AltitudeVariable},
+    .nonlinearity = AltimeterHandTable.data(),
+    .nonlinearityCount = AltimeterHandTableSize,
+    .callback = AltimeterTenThousandsCallback,
+};
+ElementHeader *AltimeterDayFaceNext[] = {&AltimeterDayTenThousandsPointer.header, nullptr};
+Icon AltimeterDayFace = {
+    .header = {.kind = KindIcon, .resourceId = 0x130, .gauge = &AltimeterGauge, .next = AltimeterDayFaceNext,
+               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
     .iconCount = 1,
 };
-template <const SetSpec &S> ElementHeader *AltimeterSet<S>::faceLink[2] = {&face.header, nullptr};
 
-constexpr SetSpec DaySpec = {.bitmapBase = 0x130, .litBit = 0, .textColour = 0x00DED5D5, .after = nullptr};
-constexpr SetSpec LitSpec = {
-    .bitmapBase = 0x134, .litBit = 0x4, .textColour = 0x0087A9C4, .after = AltimeterSet<DaySpec>::faceLink,
+ElementHeader *AltimeterLitHundredsHandNext[] = {&AltimeterDayFace.header, nullptr};
+Needle AltimeterLitHundredsHand = {
+    .header = {.kind = KindNeedle, .resourceId = 0x137, .position = korvo0::AltimeterPivot,
+               .offset = korvo0::HundredsHandPivot, .gauge = &AltimeterGauge,
+               .next = AltimeterLitHundredsHandNext, .failures = AltimeterFailures,
+               .imageFlags = ImageTransparent | ImageErase | ImageLit},
+    .source = {.id = AltitudeVariable},
+    .nonlinearity = AltimeterHandTable.data(),
+    .nonlinearityCount = AltimeterHandTableSize,
+    .callback = AltimeterHundredsCallback,
+};
+ElementHeader *AltimeterLitThousandsHandNext[] = {&AltimeterLitHundredsHand.header, nullptr};
+Needle AltimeterLitThousandsHand = {
+    .header = {.kind = KindNeedle, .resourceId = 0x136, .position = korvo0::AltimeterPivot,
+               .offset = korvo0::ThousandsHandPivot, .gauge = &AltimeterGauge,
+               .next = AltimeterLitThousandsHandNext, .failures = AltimeterFailures,
+               .imageFlags = ImageTransparent | ImageErase | ImageLit},
+    .source = {.id = AltitudeVariable},
+    .nonlinearity = AltimeterHandTable.data(),
+    .nonlinearityCount = AltimeterHandTableSize,
+    .callback = AltimeterThousandsCallback,
+};
+ElementHeader *AltimeterLitReadoutNext[] = {&AltimeterLitThousandsHand.header, nullptr};
+StringElement AltimeterLitReadout = {
+    .header = {.kind = KindString, .resourceId = -1, .position = korvo0::PressureReadoutPosition,
+               .gauge = &AltimeterGauge, .next = AltimeterLitReadoutNext, .failures = AltimeterFailures,
+               .imageFlags = ImageTransparent | ImageErase | ImageLit},
+    .source = {.id = PressureSettingVariable},
+    .boxSize = korvo0::PressureReadoutSize,
+    .foreground = ReadoutLitText,
+    .background = ReadoutBox,
+    .highlight = ReadoutHighlight,
+    .fontFace = "Quartz",
+    .fontWeight = 400,
+    .charSet = 1,
+    .textFormat = ReadoutTextFormat,
+    .maxLength = ReadoutLength,
+    .callback = PressureReadoutCallback,
+};
+ElementHeader *AltimeterLitTenThousandsPointerNext[] = {&AltimeterLitReadout.header, nullptr};
+Needle AltimeterLitTenThousandsPointer = {
+    .header = {.kind = KindNeedle, .resourceId = 0x135, .position = korvo0::AltimeterPivot,
+               .offset = korvo0::TenThousandsPointerPivot, .gauge = &AltimeterGauge,
+               .next = AltimeterLitTenThousandsPointerNext, .failures = AltimeterFailures,
+               .imageFlags = ImageTransparent | ImageErase | ImageLit},
+    .source = {.id = AltitudeVariable},
+    .nonlinearity = AltimeterHandTable.data(),
+    .nonlinearityCount = AltimeterHandTableSize,
+    .callback = AltimeterTenThousandsCallback,
+};
+ElementHeader *AltimeterLitFaceNext[] = {&AltimeterLitTenThousandsPointer.header, nullptr};
+Icon AltimeterLitFace = {
+    .header = {.kind = KindIcon, .resourceId = 0x134, .gauge = &AltimeterGauge, .next = AltimeterLitFaceNext,
+               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
+    .iconCount = 1,
 };
 
+ElementHeader *AltimeterRootNext[] = {&AltimeterLitFace.header, nullptr};
 StaticImage AltimeterRoot = {
-    .header = {.kind = KindStaticImage, .resourceId = 0x130, .gauge = &AltimeterGauge,
-               .next = AltimeterSet<LitSpec>::faceLink, .imageFlags = 0x1},
+    .header = {.kind = KindStaticImage, .resourceId = 0x130, .gauge = &AltimeterGauge, .next = AltimeterRootNext,
+               .imageFlags = ImageTransparent},
 };
-ElementHeader *AltimeterElements[2] = {&AltimeterRoot.header, nullptr};
+ElementHeader *AltimeterElements[] = {&AltimeterRoot.header, nullptr};
 
 // The knob's two halves send the host's own events; no mouse function.
+constexpr Box SettingKnob = korvo0::SettingKnobArea;
 MouseRect AltimeterMouseRects[] = {
-    {.kind = MouseParent, .cursor = -1, .helpId = 0xab07},
-    {.kind = MouseParent, .box = {6, 241, 64, 64}, .cursor = -1, .helpId = 0xab08},
-    {.kind = MouseClickArea, .box = {0, 0, 32, 64}, .cursor = 2, .mouseFlags = 0x20200000,
-     .eventId = SettingDownEvent},
-    {.kind = MouseClickArea, .box = {32, 0, 32, 64}, .cursor = 1, .mouseFlags = 0x20200000,
-     .eventId = SettingUpEvent},
-    {.kind = MouseParentEnd, .cursor = -1},
-    {.kind = MouseParentEnd, .cursor = -1},
-    {.kind = MouseEnd, .cursor = -1},
+    {.kind = MouseParent, .cursor = CursorNone, .helpId = 0xab07},
+    {.kind = MouseParent, .box = SettingKnob, .cursor = CursorNone, .helpId = 0xab08},
+    {.kind = MouseClickArea, .box = {0, 0, SettingKnob.width / 2, SettingKnob.height}, .cursor = CursorDown,
+     .mouseFlags = MouseLeftClick | MouseRepeat, .eventId = SettingDownEvent},
+    {.kind = MouseClickArea, .box = {SettingKnob.width / 2, 0, SettingKnob.width / 2, SettingKnob.height},
+     .cursor = CursorUp, .mouseFlags = MouseLeftClick | MouseRepeat, .eventId = SettingUpEvent},
+    {.kind = MouseParentEnd, .cursor = CursorNone},
+    {.kind = MouseParentEnd, .cursor = CursorNone},
+    {.kind = MouseEnd, .cursor = CursorNone},
 };
 
 } // namespace

@@ -4,8 +4,10 @@
 //
 // Every dial is centred on its needles' pivot, and every scale mark stands
 // where the needle points for that value: the angle comes from the needle
-// table's points seen from the pivot, interpolated between them.
+// table's points seen from the pivot, interpolated between them. Tables,
+// pivots and sizes are the records' own, from geometry.h.
 #include "draw.h"
+#include "geometry.h"
 #include "picture.h"
 
 #include <cmath>
@@ -30,19 +32,23 @@ const LitTone KorvoLit{.low = {12, 8, 3}, .high = {238, 208, 150}};
 
 // ---- Needle tables, as the gauges carry them --------------------------------
 
-const DialScale VsiScale({155, 151}, {
-    {271, 152, -4000}, {236, 238, -3000}, {148, 274, -2000}, {61, 238, -1000},
-    {32, 198, -500},   {24, 152, 0},      {32, 107, 500},    {60, 62, 1000},
-    {149, 26, 2000},   {237, 62, 3000},   {273, 150, 4000},
-});
-const DialScale AsiScale({150, 150}, {
-    {152, 52, 0},    {188, 28, 40},  {245, 69, 60},  {274, 134, 80}, {257, 214, 100},
-    {183, 271, 120}, {96, 263, 140}, {33, 195, 160}, {34, 102, 180}, {90, 40, 200},
-});
-const DialScale RpmScale({150, 150}, {
-    {54, 230, 0},    {23, 150, 500},   {52, 68, 1000},   {126, 24, 1500},
-    {211, 39, 2000}, {268, 104, 2500}, {268, 191, 3000}, {213, 259, 3500},
-});
+Vec vec(Point p)
+{
+    return {double(p.x), double(p.y)};
+}
+
+template <size_t N>
+DialScale dialScale(Point pivot, const NonlinearityPoint (&table)[N])
+{
+    std::vector<DialScale::Point> points;
+    for (const NonlinearityPoint &point : table)
+        points.push_back({double(point.x), double(point.y), point.value});
+    return DialScale(vec(pivot), points);
+}
+
+const DialScale VsiScale = dialScale(korvo0::VsiPivot, korvo0::VsiScale);
+const DialScale AsiScale = dialScale(korvo0::AsiPivot, korvo0::AsiScale);
+const DialScale RpmScale = dialScale(korvo0::RpmPivot, korvo0::RpmScale);
 
 // The needle's pivot pixel as a drawing point.
 Vec pivotOf(const DialScale &scale)
@@ -162,9 +168,6 @@ void drawRpmFace(cairo_t *cr)
 
 // ---- Altimeter -------------------------------------------------------------
 
-constexpr int AltimeterPivotX = 156;
-constexpr int AltimeterPivotY = 154;
-
 // A mounting lug at a top corner: a rounded plate with a screw.
 void mountingLug(cairo_t *cr, Vec screw)
 {
@@ -180,12 +183,14 @@ void mountingLug(cairo_t *cr, Vec screw)
 
 void drawAltimeterFace(cairo_t *cr)
 {
-    const Vec c = pixelCentre(AltimeterPivotX, AltimeterPivotY);
+    const Vec c = pixelCentre(korvo0::AltimeterPivot.x, korvo0::AltimeterPivot.y);
     mountingLug(cr, {22, 22});
     mountingLug(cr, {280, 22});
-    // The setting knob at the lower left, under the knob's click area
-    // (6, 241, 64 x 64); it runs off the bitmap's lower edge.
-    knurledKnob(cr, {38, 273}, 28, 28, {150, 150, 152}, {30, 30, 32});
+    // The setting knob at the lower left, centred under the knob's click
+    // area; it runs off the bitmap's lower edge.
+    const Box &knob = korvo0::SettingKnobArea;
+    knurledKnob(cr, {knob.x + knob.width / 2.0, knob.y + knob.height / 2.0}, 28, 28, {150, 150, 152},
+                {30, 30, 32});
     dialBody(cr, c, 145, 135);
 
     // One turn per 1000: a long mark at each numeral, four short between.
@@ -202,26 +207,27 @@ void drawAltimeterFace(cairo_t *cr)
     text(cr, "100 FEET", {c.x, c.y + 46}, Font::CondensedBold, 15, Legend);
 }
 
-// Ten-thousands pointer, 187 x 128, pivot (67, 60): a thin shaft ending in
-// a wide triangle at the rim.
+// Ten-thousands pointer: a thin shaft ending in a wide triangle at the rim.
 void drawTenThousandsPointer(cairo_t *cr)
 {
-    const Vec hub = pixelCentre(67, 60);
+    const Vec hub = pixelCentre(korvo0::TenThousandsPointerPivot.x, korvo0::TenThousandsPointerPivot.y);
+    const double tip = korvo0::TenThousandsPointerSize.width - 0.5;
     line(cr, {hub.x - 18, hub.y}, {165, hub.y}, 2.4, PointerWhite);
-    polygonPath(cr, {{150, hub.y - 13}, {186.5, hub.y}, {150, hub.y + 13}});
+    polygonPath(cr, {{150, hub.y - 13}, {tip, hub.y}, {150, hub.y + 13}});
     setColour(cr, PointerWhite);
     cairo_fill(cr);
     shadedDisc(cr, hub, 6, HubLight, HubDark);
 }
 
-// Thousands hand, 104 x 27, pivot (15, 12): short, broad, pointed.
+// Thousands hand: short, broad, pointed.
 void drawThousandsHand(cairo_t *cr)
 {
-    const Vec hub = pixelCentre(15, 12);
+    const Vec hub = pixelCentre(korvo0::ThousandsHandPivot.x, korvo0::ThousandsHandPivot.y);
+    const double tip = korvo0::ThousandsHandSize.width - 0.5;
     polygonPath(cr, {{2, hub.y - 4.5},
                      {hub.x, hub.y - 6},
                      {72, hub.y - 8.5},
-                     {103.5, hub.y},
+                     {tip, hub.y},
                      {72, hub.y + 8.5},
                      {hub.x, hub.y + 6},
                      {2, hub.y + 4.5}});
@@ -230,12 +236,11 @@ void drawThousandsHand(cairo_t *cr)
     shadedDisc(cr, hub, 9.5, HubLight, HubDark);
 }
 
-// Hundreds hand, 174 x 17, pivot (50, 7): long, narrow, pointed; its hub
-// cap covers the others'.
+// Hundreds hand: long, narrow, pointed; its hub cap covers the others'.
 void drawHundredsHand(cairo_t *cr)
 {
-    const Vec hub = pixelCentre(50, 7);
-    needleBlade(cr, hub, 173.5, 3.0, 1.6, 12, 2.8, PointerWhite);
+    const Vec hub = pixelCentre(korvo0::HundredsHandPivot.x, korvo0::HundredsHandPivot.y);
+    needleBlade(cr, hub, korvo0::HundredsHandSize.width - 0.5, 3.0, 1.6, 12, 2.8, PointerWhite);
     shadedDisc(cr, hub, 6.8, HubLight, HubDark);
     disc(cr, hub, 2.2, {70, 70, 72});
 }
@@ -249,8 +254,8 @@ constexpr Rgb TrimGround{2, 2, 1};
 // drum by a third of the ridge spacing each, always the same way.
 void drawTrimWheel(cairo_t *cr, int phase)
 {
-    constexpr double Width = 100;
-    constexpr double Height = 719;
+    constexpr double Width = korvo0::TrimWheelSize.width;
+    constexpr double Height = korvo0::TrimWheelSize.height;
     constexpr double Radius = 352;
     constexpr double Spacing = 4.5; // degrees between ridges
     const double centreY = Height / 2;
@@ -300,27 +305,27 @@ void drawTrimWheel(cairo_t *cr, int phase)
 
 // ---- Previews --------------------------------------------------------------
 
-Preview dialPreview(const std::string &name, int32_t base, const DialScale &scale, Vec offset,
+Preview dialPreview(const std::string &name, int32_t base, const DialScale &scale, Point needlePivot,
                     std::initializer_list<double> values, bool lit)
 {
-    Preview p{name, 302, 302, {}};
+    Preview p{name, korvo0::DialFaceSize.width, korvo0::DialFaceSize.height, {}};
     p.layers.push_back({base + (lit ? 2 : 0), {0, 0}, {0, 0}, 0});
     for (double v : values)
-        p.layers.push_back({base + (lit ? 3 : 1), scale.pivotPixel(), offset, scale.angleFor(v)});
+        p.layers.push_back({base + (lit ? 3 : 1), scale.pivotPixel(), vec(needlePivot), scale.angleFor(v)});
     return p;
 }
 
 Preview altimeterPreview(const std::string &name, double altitude, bool lit)
 {
     const int32_t shift = lit ? 4 : 0;
-    const Vec pivot{AltimeterPivotX, AltimeterPivotY};
+    const Vec pivot = vec(korvo0::AltimeterPivot);
     auto angle = [](double value) { return -90 + value * 0.36; };
     const int a = static_cast<int>(altitude);
-    Preview p{name, 302, 302, {}};
+    Preview p{name, korvo0::AltimeterFaceSize.width, korvo0::AltimeterFaceSize.height, {}};
     p.layers.push_back({0x130 + shift, {0, 0}, {0, 0}, 0});
-    p.layers.push_back({0x131 + shift, pivot, {67, 60}, angle(a / 100)});
-    p.layers.push_back({0x132 + shift, pivot, {15, 12}, angle((a % 10000) / 10)});
-    p.layers.push_back({0x133 + shift, pivot, {50, 7}, angle(a % 1000)});
+    p.layers.push_back({0x131 + shift, pivot, vec(korvo0::TenThousandsPointerPivot), angle(a / 100)});
+    p.layers.push_back({0x132 + shift, pivot, vec(korvo0::ThousandsHandPivot), angle((a % 10000) / 10)});
+    p.layers.push_back({0x133 + shift, pivot, vec(korvo0::HundredsHandPivot), angle(a % 1000)});
     return p;
 }
 
@@ -329,44 +334,52 @@ Preview altimeterPreview(const std::string &name, double altitude, bool lit)
 ModuleArtwork korvo0Artwork()
 {
     ModuleArtwork art{"korvo0", {}, {}};
-    auto dial = [&](int32_t base, const char *name, void (*face)(cairo_t *), int needleWidth,
-                    int pivotX, int pivotY) {
-        Picture dayFace = dayPicture(base, 302, 302, std::string(name) + " face", face, {FaceGround});
-        Picture dayNeedle = dayPicture(base + 1, needleWidth, 21, std::string(name) + " needle",
-                                       [=](cairo_t *cr) { dialNeedle(cr, pivotX, pivotY, needleWidth, 8.5); });
+    auto dial = [&](int32_t base, const char *name, void (*face)(cairo_t *), Size needleSize, Point needlePivot) {
+        const Size faceSize = korvo0::DialFaceSize;
+        Picture dayFace = dayPicture(base, faceSize.width, faceSize.height, std::string(name) + " face", face,
+                                     {FaceGround});
+        Picture dayNeedle = dayPicture(base + 1, needleSize.width, needleSize.height, std::string(name) + " needle",
+                                       [=](cairo_t *cr) {
+                                           dialNeedle(cr, needlePivot.x, needlePivot.y, needleSize.width, 8.5);
+                                       });
         art.pictures.push_back(dayFace);
         art.pictures.push_back(dayNeedle);
         art.pictures.push_back(litTwin(dayFace, base + 2, KorvoLit));
         art.pictures.push_back(litTwin(dayNeedle, base + 3, KorvoLit));
     };
-    dial(0x100, "Vsi", drawVsiFace, 138, 32, 9);
-    dial(0x110, "Asi", drawAsiFace, 142, 14, 10);
-    dial(0x120, "Rpm", drawRpmFace, 138, 10, 10);
+    dial(0x100, "Vsi", drawVsiFace, korvo0::VsiNeedleSize, korvo0::VsiNeedlePivot);
+    dial(0x110, "Asi", drawAsiFace, korvo0::AsiNeedleSize, korvo0::AsiNeedlePivot);
+    dial(0x120, "Rpm", drawRpmFace, korvo0::RpmNeedleSize, korvo0::RpmNeedlePivot);
 
+    using korvo0::AltimeterFaceSize, korvo0::TenThousandsPointerSize, korvo0::ThousandsHandSize,
+        korvo0::HundredsHandSize;
     const Picture altimeter[] = {
-        dayPicture(0x130, 302, 302, "Altimeter face", drawAltimeterFace, {FaceGround}),
-        dayPicture(0x131, 187, 128, "10,000 pointer", drawTenThousandsPointer),
-        dayPicture(0x132, 104, 27, "1,000 hand", drawThousandsHand),
-        dayPicture(0x133, 174, 17, "100 hand", drawHundredsHand),
+        dayPicture(0x130, AltimeterFaceSize.width, AltimeterFaceSize.height, "Altimeter face", drawAltimeterFace,
+                   {FaceGround}),
+        dayPicture(0x131, TenThousandsPointerSize.width, TenThousandsPointerSize.height, "10,000 pointer",
+                   drawTenThousandsPointer),
+        dayPicture(0x132, ThousandsHandSize.width, ThousandsHandSize.height, "1,000 hand", drawThousandsHand),
+        dayPicture(0x133, HundredsHandSize.width, HundredsHandSize.height, "100 hand", drawHundredsHand),
     };
     for (const Picture &p : altimeter)
         art.pictures.push_back(p);
     for (const Picture &p : altimeter)
         art.pictures.push_back(litTwin(p, p.id + 4, KorvoLit));
 
-    art.pictures.push_back(dayPicture(0x140, 100, 719, "Trim ground", [](cairo_t *) {}));
+    const Size trim = korvo0::TrimWheelSize;
+    art.pictures.push_back(dayPicture(0x140, trim.width, trim.height, "Trim ground", [](cairo_t *) {}));
     for (int phase = 0; phase < 3; ++phase)
-        art.pictures.push_back(dayPicture(0x142 + phase, 100, 719,
+        art.pictures.push_back(dayPicture(0x142 + phase, trim.width, trim.height,
                                           "Trim phase " + std::to_string(phase),
                                           [phase](cairo_t *cr) { drawTrimWheel(cr, phase); }, {TrimGround}));
 
     for (bool lit : {false, true}) {
         const std::string suffix = lit ? "-lit" : "";
-        art.previews.push_back(dialPreview("vsi" + suffix, 0x100, VsiScale, {32, 9},
+        art.previews.push_back(dialPreview("vsi" + suffix, 0x100, VsiScale, korvo0::VsiNeedlePivot,
                                            {-4000, -1000, 0, 500, 2000}, lit));
-        art.previews.push_back(dialPreview("asi" + suffix, 0x110, AsiScale, {14, 10},
+        art.previews.push_back(dialPreview("asi" + suffix, 0x110, AsiScale, korvo0::AsiNeedlePivot,
                                            {0, 40, 100, 160, 200}, lit));
-        art.previews.push_back(dialPreview("rpm" + suffix, 0x120, RpmScale, {10, 10},
+        art.previews.push_back(dialPreview("rpm" + suffix, 0x120, RpmScale, korvo0::RpmNeedlePivot,
                                            {0, 1500, 2500, 3500}, lit));
         art.previews.push_back(altimeterPreview("altimeter" + suffix, 12345, lit));
     }

@@ -1,24 +1,33 @@
 // The three single-needle dials: vertical speed, airspeed and engine rpm.
-// They share one structure (a day face under everything, then a lit face and
-// needle, then a day face and needle), built here once from each dial's
-// values; the lighting switch alternates the two sets.
+// Each is a day face under everything, then a lit face and needle, then a
+// day face and needle; the lighting switch alternates the two sets. Each
+// dial's records are written out in full, back to front along the chain.
 #include "conversions.h"
 #include "gauge_list.h"
+#include "geometry.h"
 #include "lighting.h"
 #include "module_var.h"
 #include "routines.h"
 
-namespace {
+#include <array>
 
-constexpr uint32_t LitSetSize = 2;
+namespace {
 
 using gauge::clampToScale;
 
+// Lit face and needle, then day face and needle.
+constexpr uint32_t DialSetSize = 2;
+
+// The maxRate of every dial needle: its greatest turn per frame.
+constexpr int32_t DialNeedleRate = 6;
+
 double needleSource(const ElementHeader *element)
 {
-    return gauge::variableNumber(reinterpret_cast<const Needle *>(element)->source);
+    return gauge::variableNumber(gauge::recordOf<Needle>(element).source);
 }
 
+// The callbacks keep each value within its needle table's first and last
+// values, so the host never reads a table beyond its ends.
 double GAUGE_CALL VsiNeedleCallback(ElementHeader *element)
 {
     return clampToScale(needleSource(element) * 0.769, -4000.0, 4000.0);
@@ -34,147 +43,198 @@ double GAUGE_CALL RpmNeedleCallback(ElementHeader *element)
     return clampToScale(needleSource(element), 0.0, 3500.0);
 }
 
-void GAUGE_CALL DialGaugeCallback(GaugeHeader *gauge, int32_t service, uint32_t)
-{
-    gauge::runLightingOnFrame(gauge, service, LitSetSize);
-}
+constexpr GaugeCallback DialGaugeCallback = gauge::LitGaugeCallback<DialSetSize>;
 
-// What one dial's records are built from.
-struct DialSpec {
-    GaugeHeader *gauge;
-    int32_t bitmapBase; // day face; +1 day needle, +2 lit face, +3 lit needle
-    Point pivot;        // on the face
-    Point needleOffset; // in the needle bitmap
-    int32_t sourceVariable;
-    ValueCallback needleCallback;
-    NonlinearityPoint *table;
-    int32_t tableSize;
-    FailureRecord *rootFailures;
-    FailureRecord *needleFailures;
-    int32_t helpId;
-};
-
-// The records of one dial, chain order: root, lit face, lit needle, day face,
-// day needle.
-template <const DialSpec &Spec>
-struct Dial {
-    static Needle dayNeedle;
-    static ElementHeader *dayFaceNext[2];
-    static Icon dayFace;
-    static ElementHeader *litNeedleNext[2];
-    static Needle litNeedle;
-    static ElementHeader *litFaceNext[2];
-    static Icon litFace;
-    static ElementHeader *rootNext[2];
-    static StaticImage root;
-    static ElementHeader *elements[2];
-    static MouseRect mouseRects[3];
-
-    static constexpr Needle needle(int32_t resourceId, uint32_t imageFlags, ElementHeader **next)
-    {
-        return {
-            .header = {.kind = KindNeedle, .resourceId = resourceId, .position = Spec.pivot,
-                       .offset = Spec.needleOffset, .gauge = Spec.gauge, .next = next,
-                       .failures = Spec.needleFailures, .imageFlags = imageFlags},
-            .source = {.id = Spec.sourceVariable},
-            .nonlinearity = Spec.table,
-            .nonlinearityCount = Spec.tableSize,
-            .maxRate = 6,
-            .callback = Spec.needleCallback,
-        };
-    }
-
-    static constexpr Icon face(int32_t resourceId, uint32_t imageFlags, ElementHeader **next)
-    {
-        return {
-            .header = {.kind = KindIcon, .resourceId = resourceId, .gauge = Spec.gauge, .next = next,
-                       .imageFlags = imageFlags},
-            .iconCount = 1,
-        };
-    }
-};
-
-template <const DialSpec &S> Needle Dial<S>::dayNeedle = needle(S.bitmapBase + 1, 0x3, nullptr);
-template <const DialSpec &S> ElementHeader *Dial<S>::dayFaceNext[2] = {&dayNeedle.header, nullptr};
-template <const DialSpec &S> Icon Dial<S>::dayFace = face(S.bitmapBase, 0x83, dayFaceNext);
-template <const DialSpec &S> ElementHeader *Dial<S>::litNeedleNext[2] = {&dayFace.header, nullptr};
-template <const DialSpec &S> Needle Dial<S>::litNeedle = needle(S.bitmapBase + 3, 0x7, litNeedleNext);
-template <const DialSpec &S> ElementHeader *Dial<S>::litFaceNext[2] = {&litNeedle.header, nullptr};
-template <const DialSpec &S> Icon Dial<S>::litFace = face(S.bitmapBase + 2, 0x87, litFaceNext);
-template <const DialSpec &S> ElementHeader *Dial<S>::rootNext[2] = {&litFace.header, nullptr};
-template <const DialSpec &S>
-StaticImage Dial<S>::root = {
-    .header = {.kind = KindStaticImage, .resourceId = S.bitmapBase, .gauge = S.gauge, .next = rootNext,
-               .failures = S.rootFailures, .imageFlags = 0x1},
-};
-template <const DialSpec &S> ElementHeader *Dial<S>::elements[2] = {&root.header, nullptr};
-template <const DialSpec &S>
-MouseRect Dial<S>::mouseRects[3] = {
-    {.kind = MouseParent, .cursor = -1, .helpId = S.helpId},
-    {.kind = MouseParentEnd, .cursor = -1},
-    {.kind = MouseEnd, .cursor = -1},
-};
-
-// Scales: where on the face the needle points for each value.
-NonlinearityPoint VsiScale[] = {
-    {271, 152, -4000}, {236, 238, -3000}, {148, 274, -2000}, {61, 238, -1000},
-    {32, 198, -500},   {24, 152, 0},      {32, 107, 500},    {60, 62, 1000},
-    {149, 26, 2000},   {237, 62, 3000},   {273, 150, 4000},
-};
-NonlinearityPoint AsiScale[] = {
-    {152, 52, 0},    {188, 28, 40},   {245, 69, 60},  {274, 134, 80}, {257, 214, 100},
-    {183, 271, 120}, {96, 263, 140},  {33, 195, 160}, {34, 102, 180}, {90, 40, 200},
-};
-NonlinearityPoint RpmScale[] = {
-    {54, 230, 0},    {23, 150, 500},   {52, 68, 1000},   {126, 24, 1500},
-    {211, 39, 2000}, {268, 104, 2500}, {268, 191, 3000}, {213, 259, 3500},
-};
-
-FailureRecord VsiRootFailures[] = {{.key = 19, .action = 1}, {.key = 3, .action = 2}, {.key = 0}};
-// One list, shared by both airspeed needles.
-FailureRecord AsiNeedleFailures[] = {{.key = 6, .action = 1}, {.key = 3, .action = 1}, {.key = 0}};
+// Needle tables: writable copies, since the host fills their degrees. Both
+// needles of a dial share one.
+constinit std::array VsiNeedleTable = std::to_array(korvo0::VsiScale);
+constinit std::array AsiNeedleTable = std::to_array(korvo0::AsiScale);
+constinit std::array RpmNeedleTable = std::to_array(korvo0::RpmScale);
 
 template <size_t N>
-constexpr int32_t countOf(NonlinearityPoint (&)[N])
+constexpr int32_t pointCount(const std::array<NonlinearityPoint, N> &)
 {
     return static_cast<int32_t>(N);
 }
 
-constexpr DialSpec VsiSpec = {
-    .gauge = &VsiGauge, .bitmapBase = 0x100, .pivot = {155, 151}, .needleOffset = {32, 9},
-    .sourceVariable = 0x41, .needleCallback = VsiNeedleCallback,
-    .table = VsiScale, .tableSize = countOf(VsiScale),
-    .rootFailures = VsiRootFailures, .needleFailures = nullptr, .helpId = 0xAB76,
+// ---- Vertical speed: bitmaps 0x100 day face, 0x101 day needle, 0x102 lit
+// face, 0x103 lit needle.
+
+FailureRecord VsiRootFailures[] = {{.key = 19, .action = 1}, {.key = 3, .action = 2}, {.key = 0}};
+
+Needle VsiDayNeedle = {
+    .header = {.kind = KindNeedle, .resourceId = 0x101, .position = korvo0::VsiPivot,
+               .offset = korvo0::VsiNeedlePivot, .gauge = &VsiGauge, .next = nullptr,
+               .imageFlags = ImageTransparent | ImageErase},
+    .source = {.id = 0x41},
+    .nonlinearity = VsiNeedleTable.data(),
+    .nonlinearityCount = pointCount(VsiNeedleTable),
+    .maxRate = DialNeedleRate,
+    .callback = VsiNeedleCallback,
 };
-constexpr DialSpec AsiSpec = {
-    .gauge = &AsiGauge, .bitmapBase = 0x110, .pivot = {150, 150}, .needleOffset = {14, 10},
-    .sourceVariable = 0x3d, .needleCallback = AsiNeedleCallback,
-    .table = AsiScale, .tableSize = countOf(AsiScale),
-    .rootFailures = nullptr, .needleFailures = AsiNeedleFailures, .helpId = 0xAB02,
+ElementHeader *VsiDayFaceNext[] = {&VsiDayNeedle.header, nullptr};
+Icon VsiDayFace = {
+    .header = {.kind = KindIcon, .resourceId = 0x100, .gauge = &VsiGauge, .next = VsiDayFaceNext,
+               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .iconCount = 1,
 };
-constexpr DialSpec RpmSpec = {
-    .gauge = &RpmGauge, .bitmapBase = 0x120, .pivot = {150, 150}, .needleOffset = {10, 10},
-    .sourceVariable = 0x186, .needleCallback = RpmNeedleCallback,
-    .table = RpmScale, .tableSize = countOf(RpmScale),
-    .rootFailures = nullptr, .needleFailures = nullptr, .helpId = 0xAB58,
+ElementHeader *VsiLitNeedleNext[] = {&VsiDayFace.header, nullptr};
+Needle VsiLitNeedle = {
+    .header = {.kind = KindNeedle, .resourceId = 0x103, .position = korvo0::VsiPivot,
+               .offset = korvo0::VsiNeedlePivot, .gauge = &VsiGauge, .next = VsiLitNeedleNext,
+               .imageFlags = ImageTransparent | ImageErase | ImageLit},
+    .source = {.id = 0x41},
+    .nonlinearity = VsiNeedleTable.data(),
+    .nonlinearityCount = pointCount(VsiNeedleTable),
+    .maxRate = DialNeedleRate,
+    .callback = VsiNeedleCallback,
+};
+ElementHeader *VsiLitFaceNext[] = {&VsiLitNeedle.header, nullptr};
+Icon VsiLitFace = {
+    .header = {.kind = KindIcon, .resourceId = 0x102, .gauge = &VsiGauge, .next = VsiLitFaceNext,
+               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
+    .iconCount = 1,
+};
+ElementHeader *VsiRootNext[] = {&VsiLitFace.header, nullptr};
+StaticImage VsiRoot = {
+    .header = {.kind = KindStaticImage, .resourceId = 0x100, .gauge = &VsiGauge, .next = VsiRootNext,
+               .failures = VsiRootFailures, .imageFlags = ImageTransparent},
+};
+ElementHeader *VsiElements[] = {&VsiRoot.header, nullptr};
+
+MouseRect VsiMouseRects[] = {
+    {.kind = MouseParent, .cursor = CursorNone, .helpId = 0xAB76},
+    {.kind = MouseParentEnd, .cursor = CursorNone},
+    {.kind = MouseEnd, .cursor = CursorNone},
 };
 
-template <const DialSpec &Spec>
-constexpr GaugeHeader dialHeader(const char *name)
-{
-    return {
-        .version = GaugeVersion700,
-        .name = name,
-        .elements = Dial<Spec>::elements,
-        GAUGE_FORWARDING_ROUTINES,
-        .sizeMm = 115,
-        .mouseRects = Dial<Spec>::mouseRects,
-        .callback = DialGaugeCallback,
-    };
-}
+// ---- Airspeed: bitmaps 0x110 to 0x113, as for vertical speed.
+
+// One list, shared by both airspeed needles.
+FailureRecord AsiNeedleFailures[] = {{.key = 6, .action = 1}, {.key = 3, .action = 1}, {.key = 0}};
+
+Needle AsiDayNeedle = {
+    .header = {.kind = KindNeedle, .resourceId = 0x111, .position = korvo0::AsiPivot,
+               .offset = korvo0::AsiNeedlePivot, .gauge = &AsiGauge, .next = nullptr,
+               .failures = AsiNeedleFailures, .imageFlags = ImageTransparent | ImageErase},
+    .source = {.id = 0x3d},
+    .nonlinearity = AsiNeedleTable.data(),
+    .nonlinearityCount = pointCount(AsiNeedleTable),
+    .maxRate = DialNeedleRate,
+    .callback = AsiNeedleCallback,
+};
+ElementHeader *AsiDayFaceNext[] = {&AsiDayNeedle.header, nullptr};
+Icon AsiDayFace = {
+    .header = {.kind = KindIcon, .resourceId = 0x110, .gauge = &AsiGauge, .next = AsiDayFaceNext,
+               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .iconCount = 1,
+};
+ElementHeader *AsiLitNeedleNext[] = {&AsiDayFace.header, nullptr};
+Needle AsiLitNeedle = {
+    .header = {.kind = KindNeedle, .resourceId = 0x113, .position = korvo0::AsiPivot,
+               .offset = korvo0::AsiNeedlePivot, .gauge = &AsiGauge, .next = AsiLitNeedleNext,
+               .failures = AsiNeedleFailures, .imageFlags = ImageTransparent | ImageErase | ImageLit},
+    .source = {.id = 0x3d},
+    .nonlinearity = AsiNeedleTable.data(),
+    .nonlinearityCount = pointCount(AsiNeedleTable),
+    .maxRate = DialNeedleRate,
+    .callback = AsiNeedleCallback,
+};
+ElementHeader *AsiLitFaceNext[] = {&AsiLitNeedle.header, nullptr};
+Icon AsiLitFace = {
+    .header = {.kind = KindIcon, .resourceId = 0x112, .gauge = &AsiGauge, .next = AsiLitFaceNext,
+               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
+    .iconCount = 1,
+};
+ElementHeader *AsiRootNext[] = {&AsiLitFace.header, nullptr};
+StaticImage AsiRoot = {
+    .header = {.kind = KindStaticImage, .resourceId = 0x110, .gauge = &AsiGauge, .next = AsiRootNext,
+               .imageFlags = ImageTransparent},
+};
+ElementHeader *AsiElements[] = {&AsiRoot.header, nullptr};
+
+MouseRect AsiMouseRects[] = {
+    {.kind = MouseParent, .cursor = CursorNone, .helpId = 0xAB02},
+    {.kind = MouseParentEnd, .cursor = CursorNone},
+    {.kind = MouseEnd, .cursor = CursorNone},
+};
+
+// ---- Engine rpm: bitmaps 0x120 to 0x123, as for vertical speed.
+
+Needle RpmDayNeedle = {
+    .header = {.kind = KindNeedle, .resourceId = 0x121, .position = korvo0::RpmPivot,
+               .offset = korvo0::RpmNeedlePivot, .gauge = &RpmGauge, .next = nullptr,
+               .imageFlags = ImageTransparent | ImageErase},
+    .source = {.id = 0x186},
+    .nonlinearity = RpmNeedleTable.data(),
+    .nonlinearityCount = pointCount(RpmNeedleTable),
+    .maxRate = DialNeedleRate,
+    .callback = RpmNeedleCallback,
+};
+ElementHeader *RpmDayFaceNext[] = {&RpmDayNeedle.header, nullptr};
+Icon RpmDayFace = {
+    .header = {.kind = KindIcon, .resourceId = 0x120, .gauge = &RpmGauge, .next = RpmDayFaceNext,
+               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .iconCount = 1,
+};
+ElementHeader *RpmLitNeedleNext[] = {&RpmDayFace.header, nullptr};
+Needle RpmLitNeedle = {
+    .header = {.kind = KindNeedle, .resourceId = 0x123, .position = korvo0::RpmPivot,
+               .offset = korvo0::RpmNeedlePivot, .gauge = &RpmGauge, .next = RpmLitNeedleNext,
+               .imageFlags = ImageTransparent | ImageErase | ImageLit},
+    .source = {.id = 0x186},
+    .nonlinearity = RpmNeedleTable.data(),
+    .nonlinearityCount = pointCount(RpmNeedleTable),
+    .maxRate = DialNeedleRate,
+    .callback = RpmNeedleCallback,
+};
+ElementHeader *RpmLitFaceNext[] = {&RpmLitNeedle.header, nullptr};
+Icon RpmLitFace = {
+    .header = {.kind = KindIcon, .resourceId = 0x122, .gauge = &RpmGauge, .next = RpmLitFaceNext,
+               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
+    .iconCount = 1,
+};
+ElementHeader *RpmRootNext[] = {&RpmLitFace.header, nullptr};
+StaticImage RpmRoot = {
+    .header = {.kind = KindStaticImage, .resourceId = 0x120, .gauge = &RpmGauge, .next = RpmRootNext,
+               .imageFlags = ImageTransparent},
+};
+ElementHeader *RpmElements[] = {&RpmRoot.header, nullptr};
+
+MouseRect RpmMouseRects[] = {
+    {.kind = MouseParent, .cursor = CursorNone, .helpId = 0xAB58},
+    {.kind = MouseParentEnd, .cursor = CursorNone},
+    {.kind = MouseEnd, .cursor = CursorNone},
+};
 
 } // namespace
 
-GaugeHeader VsiGauge = dialHeader<VsiSpec>("Vsi");
-GaugeHeader AsiGauge = dialHeader<AsiSpec>("Asi");
-GaugeHeader RpmGauge = dialHeader<RpmSpec>("Rpm");
+GaugeHeader VsiGauge = {
+    .version = GaugeVersion700,
+    .name = "Vsi",
+    .elements = VsiElements,
+    GAUGE_FORWARDING_ROUTINES,
+    .sizeMm = 115,
+    .mouseRects = VsiMouseRects,
+    .callback = DialGaugeCallback,
+};
+
+GaugeHeader AsiGauge = {
+    .version = GaugeVersion700,
+    .name = "Asi",
+    .elements = AsiElements,
+    GAUGE_FORWARDING_ROUTINES,
+    .sizeMm = 115,
+    .mouseRects = AsiMouseRects,
+    .callback = DialGaugeCallback,
+};
+
+GaugeHeader RpmGauge = {
+    .version = GaugeVersion700,
+    .name = "Rpm",
+    .elements = RpmElements,
+    GAUGE_FORWARDING_ROUTINES,
+    .sizeMm = 115,
+    .mouseRects = RpmMouseRects,
+    .callback = DialGaugeCallback,
+};

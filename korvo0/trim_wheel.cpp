@@ -58,22 +58,22 @@ double GAUGE_CALL TrimWheelCallback(ElementHeader *)
 }
 
 Icon TrimWheel = {
-    .header = {.kind = KindIcon, .resourceId = 0x142, .gauge = &TrimWheelGauge, .imageFlags = 0x1},
+    .header = {.kind = KindIcon, .resourceId = 0x142, .gauge = &TrimWheelGauge, .imageFlags = ImageTransparent},
     .iconCount = 3,
     .callback = TrimWheelCallback,
 };
 ElementHeader *TrimRootNext[2] = {&TrimWheel.header, nullptr};
 StaticImage TrimRoot = {
     .header = {.kind = KindStaticImage, .resourceId = 0x140, .gauge = &TrimWheelGauge, .next = TrimRootNext,
-               .imageFlags = 0x1},
+               .imageFlags = ImageTransparent},
 };
 ElementHeader *TrimElements[2] = {&TrimRoot.header, nullptr};
 
 // A tooltip over the whole gauge and nothing to click.
 MouseRect TrimMouseRects[] = {
-    {.kind = MouseParent, .cursor = -1, .helpId = 0xa02e},
-    {.kind = MouseParentEnd, .cursor = -1},
-    {.kind = MouseEnd, .cursor = -1},
+    {.kind = MouseParent, .cursor = CursorNone, .helpId = 0xa02e},
+    {.kind = MouseParentEnd, .cursor = CursorNone},
+    {.kind = MouseEnd, .cursor = CursorNone},
 };
 
 } // namespace

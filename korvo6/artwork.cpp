@@ -3,6 +3,7 @@
 // selector's three handle positions and the start switch's five key
 // positions. Compiled into the artwork generator, not into the module.
 #include "draw.h"
+#include "geometry.h"
 #include "picture.h"
 
 #include <cmath>
@@ -25,9 +26,20 @@ constexpr Rgb Lettering{14, 10, 10};
 const LitTone HsiLit{.low = {32, 32, 32}, .high = {226, 196, 144}, .colourDim = 0.8,
                      .exact = {{HsiFace, HsiLitFace}}};
 
-// The instrument's centre (59, 58): the card's, the bug's and the pointer's
-// pivot on the face.
-const Vec HsiCentre = pixelCentre(59, 58);
+Vec vec(Point p)
+{
+    return {double(p.x), double(p.y)};
+}
+
+// The centre of a pixel, as a drawing point.
+Vec centreOf(Point pixel)
+{
+    return pixelCentre(pixel.x, pixel.y);
+}
+
+// The instrument's centre: the card's, the bug's and the pointer's pivot on
+// the face.
+const Vec HsiCentre = centreOf(korvo6::HsiCentre);
 
 void drawHsiFace(cairo_t *cr)
 {
@@ -41,8 +53,8 @@ void drawHsiFace(cairo_t *cr)
     cairo_fill(cr);
     cairo_pattern_destroy(metal);
     // Wells under the two knobs.
-    disc(cr, pixelCentre(14, 90), 11.5, {24, 24, 25});
-    disc(cr, pixelCentre(102, 90), 11.5, {24, 24, 25});
+    disc(cr, centreOf(korvo6::HsiCourseKnobPosition), 11.5, {24, 24, 25});
+    disc(cr, centreOf(korvo6::HsiHeadingKnobPosition), 11.5, {24, 24, 25});
     disc(cr, c, 55.5, HsiFace);
 
     // 45-degree ticks round the card; the lubber mark stands in for the top one.
@@ -53,10 +65,11 @@ void drawHsiFace(cairo_t *cr)
     cairo_fill(cr);
 
     // The glideslope scales: two dots above and below a centre bar, outside
-    // the pointers' columns (11..14 and 104..107), rows 58 +- 11 and 22.
+    // the pointers' columns (11..14 and 104..107), at half and full travel.
+    const double halfTravel = korvo6::HsiGlideslopeFullScale / 2;
     for (double x : {8.5, 110.5}) {
         for (int k : {-2, -1, 1, 2})
-            disc(cr, {x, c.y + 11 * k}, 1.5, White);
+            disc(cr, {x, c.y + halfTravel * k}, 1.5, White);
         line(cr, {x - 3, c.y}, {x + 3, c.y}, 1.6, White);
         text(cr, "GS", {x, 27.5}, Font::CondensedBold, 6.5, White);
     }
@@ -66,7 +79,7 @@ void drawHsiFace(cairo_t *cr)
 // open in the middle.
 void drawHsiCard(cairo_t *cr)
 {
-    const Vec c = pixelCentre(45, 45);
+    const Vec c = centreOf(korvo6::HsiCardPivot);
     ring(cr, c, 44.8, 26.5, HsiFace);
     for (int d = 0; d < 360; d += 5) {
         const double angle = -90 + d;
@@ -108,22 +121,23 @@ void drawGlideslopePointer(cairo_t *cr, bool pointsRight)
     cairo_fill(cr);
 }
 
-// Course pointer, 62 x 70, pivot (31, 36): arrow head at the top, tail at
-// the bottom, and the deviation dots across the gap between them.
+// Course pointer: arrow head at the top, tail at the bottom, and the
+// deviation dots across the gap between them.
 void drawHsiCoursePointer(cairo_t *cr)
 {
-    const Vec c = pixelCentre(31, 36);
+    const Vec c = centreOf(korvo6::HsiCoursePointerPivot);
     polygonPath(cr, {{c.x, 0.3}, {c.x + 6.5, 12}, {c.x - 6.5, 12}});
     setColour(cr, Yellow);
     cairo_fill(cr);
     cairo_rectangle(cr, c.x - 1.5, 11, 3, 11);
     cairo_rectangle(cr, c.x - 1.5, 51, 3, 19);
     cairo_fill(cr);
-    // Full-scale deviation moves the bar 22 pixels (the bar's scale), so the
+    // Full-scale deviation moves the bar the bar's scale in pixels, so the
     // fifth dot stands there and each dot is a fifth of full scale.
+    const double dotSpacing = korvo6::HsiDeviationFullScale / 5;
     for (int k = 1; k <= 5; ++k)
         for (int side : {-1, 1})
-            disc(cr, {c.x + side * 4.4 * k, c.y}, 1.2, White);
+            disc(cr, {c.x + side * dotSpacing * k, c.y}, 1.2, White);
 }
 
 void drawHsiDeviationBar(cairo_t *cr)
@@ -142,16 +156,16 @@ void drawHsiNavFlag(cairo_t *cr)
     text(cr, "NAV", {12, 6.5}, Font::SansBold, 8.5, Lettering);
 }
 
-// A knob, 21 x 21, pivot (11, 11), with its symbol upright on the cap.
+// A knob, with its symbol upright on the cap.
 void hsiKnob(cairo_t *cr)
 {
-    knurledKnob(cr, pixelCentre(11, 11), 10.3, 18, {150, 150, 152}, {34, 34, 36});
+    knurledKnob(cr, centreOf(korvo6::HsiKnobPivot), 10.3, 18, {150, 150, 152}, {34, 34, 36});
 }
 
 void drawHsiCourseKnob(cairo_t *cr)
 {
     hsiKnob(cr);
-    const Vec c = pixelCentre(11, 11);
+    const Vec c = centreOf(korvo6::HsiKnobPivot);
     polygonPath(cr, {{c.x, c.y - 7}, {c.x + 3.6, c.y - 2}, {c.x + 1.2, c.y - 2}, {c.x + 1.2, c.y + 6},
                      {c.x - 1.2, c.y + 6}, {c.x - 1.2, c.y - 2}, {c.x - 3.6, c.y - 2}});
     setColour(cr, Yellow);
@@ -161,7 +175,7 @@ void drawHsiCourseKnob(cairo_t *cr)
 void drawHsiHeadingKnob(cairo_t *cr)
 {
     hsiKnob(cr);
-    const Vec c = pixelCentre(11, 11);
+    const Vec c = centreOf(korvo6::HsiKnobPivot);
     // The bug symbol: a notched block.
     polygonPath(cr, {{c.x - 5, c.y - 3.5}, {c.x + 5, c.y - 3.5}, {c.x + 5, c.y + 3.5}, {c.x + 2, c.y + 3.5},
                      {c.x, c.y - 0.5}, {c.x - 2, c.y + 3.5}, {c.x - 5, c.y + 3.5}});
@@ -176,12 +190,12 @@ constexpr Rgb HandleRed{196, 30, 26};
 const Vec FuelMiddle{85.5, 85.5};
 constexpr double FuelArcRadius = 60;
 
-// The marks sit where the click squares are: OFF (4, 4, 60, 60), LEFT
-// (4, 90, 60, 60), RIGHT (105, 105, 60, 60).
+// The marks sit where the click squares are, OFF, LEFT and RIGHT.
 double fuelMarkAngle(int position)
 {
-    const Vec squares[] = {{34, 34}, {34, 120}, {135, 135}};
-    return angleTowards(FuelMiddle, squares[position]);
+    const Box squares[] = {korvo6::FuelOffArea, korvo6::FuelLeftArea, korvo6::FuelRightArea};
+    const Box &square = squares[position];
+    return angleTowards(FuelMiddle, {square.x + square.width / 2.0, square.y + square.height / 2.0});
 }
 
 void drawFuelSelector(cairo_t *cr, int position)
@@ -234,17 +248,13 @@ void drawFuelSelector(cairo_t *cr, int position)
 constexpr Rgb StartGround{18, 18, 18};
 const Vec StartCentre{38.5, 36.5};
 
-struct StartLabel {
-    const char *text;
-    double x;
-};
-// OFF, R and L over the left 35 pixels; BOTH and START from x = 40 on.
-constexpr StartLabel StartLabels[] = {{"OFF", 8}, {"R", 20.5}, {"L", 30}, {"BOTH", 47.5}, {"START", 66.5}};
+// OFF, R and L over the back band; BOTH and START over the on band.
+constexpr const char *StartLabels[] = {"OFF", "R", "L", "BOTH", "START"};
 constexpr double StartLabelY = 6.5;
 
 double startKeyAngle(int position)
 {
-    return angleTowards(StartCentre, {StartLabels[position].x, StartLabelY});
+    return angleTowards(StartCentre, {korvo6::StartLabelX[position], StartLabelY});
 }
 
 void drawStartSwitch(cairo_t *cr, int position)
@@ -252,11 +262,11 @@ void drawStartSwitch(cairo_t *cr, int position)
     setColour(cr, StartGround);
     cairo_paint(cr);
     for (int i = 0; i < 5; ++i) {
-        const StartLabel &l = StartLabels[i];
-        text(cr, l.text, {l.x, StartLabelY}, Font::CondensedBold, 6.6, White);
+        const double x = korvo6::StartLabelX[i];
+        text(cr, StartLabels[i], {x, StartLabelY}, Font::CondensedBold, 6.6, White);
         // A short mark under the label, pointing at the switch's centre.
         const double angle = startKeyAngle(i);
-        const double distance = std::hypot(l.x - StartCentre.x, StartLabelY - StartCentre.y);
+        const double distance = std::hypot(x - StartCentre.x, StartLabelY - StartCentre.y);
         line(cr, polar(StartCentre, distance - 6, angle), polar(StartCentre, distance - 11, angle), 1.4, White);
     }
     // The barrel: a metal ring round a dark key slot.
@@ -284,34 +294,41 @@ void drawStartSwitch(cairo_t *cr, int position)
 ModuleArtwork korvo6Artwork()
 {
     ModuleArtwork art{"korvo6", {}, {}};
+    auto picture = [](int32_t id, Size size, std::string title, std::function<void(cairo_t *)> draw,
+                      std::vector<Rgb> keyColours = {}) {
+        return dayPicture(id, size.width, size.height, std::move(title), std::move(draw), std::move(keyColours));
+    };
+    using namespace korvo6;
     const Picture hsi[] = {
-        dayPicture(0x110, 118, 112, "HSI face", drawHsiFace, {HsiFace}),
-        dayPicture(0x111, 24, 13, "NAV flag", drawHsiNavFlag),
-        dayPicture(0x112, 21, 21, "Course knob", drawHsiCourseKnob),
-        dayPicture(0x113, 21, 21, "Heading knob", drawHsiHeadingKnob),
-        dayPicture(0x114, 15, 8, "TO/FROM", drawHsiToFrom),
-        dayPicture(0x115, 12, 9, "Heading bug", drawHsiHeadingBug),
-        dayPicture(0x116, 4, 7, "Left GS pointer", [](cairo_t *cr) { drawGlideslopePointer(cr, true); }),
-        dayPicture(0x117, 4, 7, "Right GS pointer", [](cairo_t *cr) { drawGlideslopePointer(cr, false); }),
-        dayPicture(0x118, 62, 70, "Course pointer", drawHsiCoursePointer),
-        dayPicture(0x119, 90, 90, "Compass card", drawHsiCard, {HsiFace}),
-        dayPicture(0x120, 63, 72, "Deviation bar", drawHsiDeviationBar),
+        picture(0x110, HsiFaceSize, "HSI face", drawHsiFace, {HsiFace}),
+        picture(0x111, HsiNavFlagSize, "NAV flag", drawHsiNavFlag),
+        picture(0x112, HsiKnobSize, "Course knob", drawHsiCourseKnob),
+        picture(0x113, HsiKnobSize, "Heading knob", drawHsiHeadingKnob),
+        picture(0x114, HsiToFromSize, "TO/FROM", drawHsiToFrom),
+        picture(0x115, HsiHeadingBugSize, "Heading bug", drawHsiHeadingBug),
+        picture(0x116, HsiGlideslopePointerSize, "Left GS pointer",
+                [](cairo_t *cr) { drawGlideslopePointer(cr, true); }),
+        picture(0x117, HsiGlideslopePointerSize, "Right GS pointer",
+                [](cairo_t *cr) { drawGlideslopePointer(cr, false); }),
+        picture(0x118, HsiCoursePointerSize, "Course pointer", drawHsiCoursePointer),
+        picture(0x119, HsiCardSize, "Compass card", drawHsiCard, {HsiFace}),
+        picture(0x120, HsiDeviationBarSize, "Deviation bar", drawHsiDeviationBar),
     };
     for (const Picture &p : hsi)
         art.pictures.push_back(p);
     for (const Picture &p : hsi)
         art.pictures.push_back(litTwin(p, p.id + 0x20, HsiLit));
 
-    art.pictures.push_back(dayPicture(0x151, 171, 171, "Fuel ground", [](cairo_t *) {}));
+    art.pictures.push_back(picture(0x151, FuelSelectorSize, "Fuel ground", [](cairo_t *) {}));
     const char *fuelNames[] = {"OFF", "LEFT", "RIGHT"};
     for (int i = 0; i < 3; ++i)
-        art.pictures.push_back(dayPicture(0x152 + i, 171, 171, std::string("Fuel ") + fuelNames[i],
-                                          [i](cairo_t *cr) { drawFuelSelector(cr, i); }, {FuelGround}));
+        art.pictures.push_back(picture(0x152 + i, FuelSelectorSize, std::string("Fuel ") + fuelNames[i],
+                                       [i](cairo_t *cr) { drawFuelSelector(cr, i); }, {FuelGround}));
 
-    art.pictures.push_back(dayPicture(0x160, 77, 50, "Start ground", [](cairo_t *) {}));
+    art.pictures.push_back(picture(0x160, StartSwitchSize, "Start ground", [](cairo_t *) {}));
     for (int i = 0; i < 5; ++i)
-        art.pictures.push_back(dayPicture(0x162 + i, 77, 50, std::string("Start ") + StartLabels[i].text,
-                                          [i](cairo_t *cr) { drawStartSwitch(cr, i); }, {StartGround}));
+        art.pictures.push_back(picture(0x162 + i, StartSwitchSize, std::string("Start ") + StartLabels[i],
+                                       [i](cairo_t *cr) { drawStartSwitch(cr, i); }, {StartGround}));
 
     // The HSI composed: heading 30, course 75, TO, bug at 330, a little
     // deviation and glideslope, as the host would turn and move the parts.
@@ -320,27 +337,32 @@ ModuleArtwork korvo6Artwork()
         const double heading = 30;
         const double course = 75;
         const double bug = 330;
-        Preview p{lit ? "hsi-lit" : "hsi", 118, 112, {}};
-        const Vec centre{59, 58};
+        Preview p{lit ? "hsi-lit" : "hsi", HsiFaceSize.width, HsiFaceSize.height, {}};
+        const Vec centre = vec(korvo6::HsiCentre);
         p.layers.push_back({0x110 + s, {0, 0}, {0, 0}, 0});
-        p.layers.push_back({0x119 + s, centre, {45, 45}, 360 - heading});
-        p.layers.push_back({0x115 + s, centre, {6, 43}, bug - heading});
-        p.layers.push_back({0x118 + s, centre, {31, 36}, course - heading});
-        p.layers.push_back({0x114 + s, centre, {7, 14}, course - heading});
+        p.layers.push_back({0x119 + s, centre, vec(HsiCardPivot), 360 - heading});
+        p.layers.push_back({0x115 + s, centre, vec(HsiHeadingBugPivot), bug - heading});
+        p.layers.push_back({0x118 + s, centre, vec(HsiCoursePointerPivot), course - heading});
+        p.layers.push_back({0x114 + s, centre, vec(HsiToFromPivot), course - heading});
         // The bar turns with the pointer and slides across it.
         const double turn = radians(course - heading);
-        const double slide = -0.4 * -22.0;
+        const double slide = -0.4 * -HsiDeviationFullScale;
         p.layers.push_back({0x120 + s, {centre.x + slide * std::cos(turn), centre.y + slide * std::sin(turn)},
-                            {31, 36}, course - heading});
-        p.layers.push_back({0x111 + s, {27, 18}, {0, 0}, 0});
-        p.layers.push_back({0x117 + s, {104, 55 + 0.3 * 22}, {0, 0}, 0});
-        p.layers.push_back({0x116 + s, {11, 55 + 0.3 * 22}, {0, 0}, 0});
-        p.layers.push_back({0x113 + s, {102, 90}, {11, 11}, 40});
-        p.layers.push_back({0x112 + s, {14, 90}, {11, 11}, -20});
+                            vec(HsiCoursePointerPivot), course - heading});
+        p.layers.push_back({0x111 + s, vec(HsiNavFlagPosition), {0, 0}, 0});
+        const double glideslope = 0.3 * HsiGlideslopeFullScale;
+        p.layers.push_back({0x117 + s, {double(HsiRightGlideslopePosition.x), HsiRightGlideslopePosition.y + glideslope},
+                            {0, 0}, 0});
+        p.layers.push_back({0x116 + s, {double(HsiLeftGlideslopePosition.x), HsiLeftGlideslopePosition.y + glideslope},
+                            {0, 0}, 0});
+        p.layers.push_back({0x113 + s, vec(HsiHeadingKnobPosition), vec(HsiKnobPivot), 40});
+        p.layers.push_back({0x112 + s, vec(HsiCourseKnobPosition), vec(HsiKnobPivot), -20});
         art.previews.push_back(p);
     }
-    art.previews.push_back({"fuel-left", 171, 171, {{0x151, {0, 0}, {0, 0}, 0}, {0x153, {0, 0}, {0, 0}, 0}}});
-    art.previews.push_back({"start-both", 77, 50, {{0x160, {0, 0}, {0, 0}, 0}, {0x165, {0, 0}, {0, 0}, 0}}});
+    art.previews.push_back({"fuel-left", FuelSelectorSize.width, FuelSelectorSize.height,
+                            {{0x151, {0, 0}, {0, 0}, 0}, {0x153, {0, 0}, {0, 0}, 0}}});
+    art.previews.push_back({"start-both", StartSwitchSize.width, StartSwitchSize.height,
+                            {{0x160, {0, 0}, {0, 0}, 0}, {0x165, {0, 0}, {0, 0}, 0}}});
     return art;
 }
 

@@ -2,6 +2,7 @@
 // host's selector position, and a click square on each position mark that
 // asks the host to select it.
 #include "gauge_list.h"
+#include "geometry.h"
 #include "module_var.h"
 #include "routines.h"
 
@@ -17,7 +18,7 @@ constexpr double HandleOnRight = 2.0;
 // Chooses the handle picture; every position but OFF and RIGHT shows LEFT.
 double GAUGE_CALL FuelSelectorCallback(ElementHeader *element)
 {
-    switch (gauge::variableInt32(korvo6::recordOf<Icon>(element).source)) {
+    switch (gauge::variableInt32(gauge::recordOf<Icon>(element).source)) {
     case 0:
         return HandleOnOff;
     case 3:
@@ -27,28 +28,31 @@ double GAUGE_CALL FuelSelectorCallback(ElementHeader *element)
     }
 }
 
-Icon Handle = {
-    .header = {.kind = KindIcon, .resourceId = 0x152, .gauge = &FuelSelectorGauge, .imageFlags = 0x03},
+Icon FuelSelectorHandle = {
+    .header = {.kind = KindIcon, .resourceId = 0x152, .gauge = &FuelSelectorGauge,
+               .imageFlags = ImageTransparent | ImageErase},
     .source = {.id = SelectorPositionId},
     .iconCount = 3,
     .callback = FuelSelectorCallback,
 };
-ElementHeader *RootNext[2] = {&Handle.header, nullptr};
-StaticImage Root = {
-    .header = {.kind = KindStaticImage, .resourceId = 0x151, .gauge = &FuelSelectorGauge, .next = RootNext,
-               .imageFlags = 0x01},
+ElementHeader *FuelSelectorRootNext[] = {&FuelSelectorHandle.header, nullptr};
+StaticImage FuelSelectorRoot = {
+    .header = {.kind = KindStaticImage, .resourceId = 0x151, .gauge = &FuelSelectorGauge,
+               .next = FuelSelectorRootNext, .imageFlags = ImageTransparent},
 };
-ElementHeader *Elements[2] = {&Root.header, nullptr};
+ElementHeader *FuelSelectorElements[] = {&FuelSelectorRoot.header, nullptr};
 
 // One square over each position mark; the host sends the event itself.
-MouseRect MouseRects[] = {
-    {.kind = MouseParent, .cursor = -1, .helpId = 0xab2d},
-    {.kind = MouseClickArea, .box = {4, 4, 60, 60}, .cursor = 5, .mouseFlags = 0x20000000, .eventId = 0x101a3},
-    {.kind = MouseClickArea, .box = {4, 90, 60, 60}, .cursor = 5, .mouseFlags = 0x20000000, .eventId = 0x101a5},
-    {.kind = MouseClickArea, .box = {105, 105, 60, 60}, .cursor = 5, .mouseFlags = 0x20000000,
+MouseRect FuelSelectorMouseRects[] = {
+    {.kind = MouseParent, .cursor = CursorNone, .helpId = 0xab2d},
+    {.kind = MouseClickArea, .box = korvo6::FuelOffArea, .cursor = CursorHand, .mouseFlags = MouseLeftClick,
+     .eventId = 0x101a3},
+    {.kind = MouseClickArea, .box = korvo6::FuelLeftArea, .cursor = CursorHand, .mouseFlags = MouseLeftClick,
+     .eventId = 0x101a5},
+    {.kind = MouseClickArea, .box = korvo6::FuelRightArea, .cursor = CursorHand, .mouseFlags = MouseLeftClick,
      .eventId = 0x101a6},
-    {.kind = MouseParentEnd, .cursor = -1},
-    {.kind = MouseEnd, .cursor = -1},
+    {.kind = MouseParentEnd, .cursor = CursorNone},
+    {.kind = MouseEnd, .cursor = CursorNone},
 };
 
 } // namespace
@@ -56,8 +60,8 @@ MouseRect MouseRects[] = {
 GaugeHeader FuelSelectorGauge = {
     .version = GaugeVersion800,
     .name = "Fuel_Selector",
-    .elements = Elements,
+    .elements = FuelSelectorElements,
     GAUGE_FORWARDING_ROUTINES,
     .sizeMm = 60,
-    .mouseRects = MouseRects,
+    .mouseRects = FuelSelectorMouseRects,
 };

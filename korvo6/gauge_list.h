@@ -11,13 +11,6 @@ extern GaugeHeader StartGauge;
 
 namespace korvo6 {
 
-// The record of the kind an element is; every kind begins with its header.
-template <typename Record>
-Record &recordOf(ElementHeader *element)
-{
-    return *reinterpret_cast<Record *>(element);
-}
-
 // Sets or clears an element's own HiddenFlag.
 inline void setHidden(ElementHeader *element, bool hidden)
 {

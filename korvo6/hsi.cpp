@@ -1,9 +1,11 @@
 // The horizontal situation indicator: compass card, heading bug, course
 // pointer, TO/FROM triangle, deviation bar, NAV flag, glideslope pointers and
-// two knobs. Every moving part exists twice, lit and day; the two sets are
-// built from one recipe and the lighting switch shows one of them.
+// two knobs. Face and moving parts exist twice, lit and day, and the
+// lighting switch shows one set; the knobs' halves send the host's own
+// events.
 #include "conversions.h"
 #include "gauge_list.h"
+#include "geometry.h"
 #include "host_calls.h"
 #include "lighting.h"
 #include "module_var.h"
@@ -13,7 +15,8 @@
 
 namespace {
 
-constexpr uint32_t LitSetSize = 11;
+// Face and ten moving parts, lit then day.
+constexpr uint32_t HsiSetSize = 11;
 
 // Host variables.
 constexpr int32_t HeadingId = 0x54;
@@ -34,7 +37,7 @@ ModuleVar GlideslopeValidVariable = {.id = GlideslopeValidId};
 
 double needleValue(ElementHeader *element)
 {
-    return gauge::variableNumber(korvo6::recordOf<Needle>(element).source);
+    return gauge::variableNumber(gauge::recordOf<Needle>(element).source);
 }
 
 // An angle on the card turned into one relative to the lubber line; never
@@ -60,7 +63,7 @@ double GAUGE_CALL HsiRelativeCallback(ElementHeader *element)
 // Turns the deviation bar with the course pointer.
 double GAUGE_CALL HsiBarRotationCallback(ElementHeader *element)
 {
-    return relativeToHeading(gauge::variableNumber(korvo6::recordOf<Sprite>(element).sourceRotation));
+    return relativeToHeading(gauge::variableNumber(gauge::recordOf<Sprite>(element).sourceRotation));
 }
 
 // Points the triangle along the course (TO) or against it (FROM); hidden
@@ -79,13 +82,13 @@ double GAUGE_CALL HsiToFromCallback(ElementHeader *element)
 // The lateral deviation as it stands; the sprite's scale makes it pixels.
 double GAUGE_CALL HsiDeviationCallback(ElementHeader *element)
 {
-    return gauge::variableNumber(korvo6::recordOf<Sprite>(element).sourceX);
+    return gauge::variableNumber(gauge::recordOf<Sprite>(element).sourceX);
 }
 
 // Shows the flag unless the navigation signal is good (a positive value).
 double GAUGE_CALL HsiNavFlagCallback(ElementHeader *element)
 {
-    const bool signalGood = gauge::variableNumber(korvo6::recordOf<Icon>(element).source) > 0.0;
+    const bool signalGood = gauge::variableNumber(gauge::recordOf<Icon>(element).source) > 0.0;
     korvo6::setHidden(element, signalGood);
     return signalGood ? -1.0 : 0.0;
 }
@@ -95,13 +98,10 @@ double GAUGE_CALL HsiGlideslopeCallback(ElementHeader *element)
 {
     gauge::readVariable(GlideslopeValidVariable);
     korvo6::setHidden(element, !(gauge::variableNumber(GlideslopeValidVariable) > 0.0));
-    return gauge::clampToScale(gauge::variableNumber(korvo6::recordOf<Slider>(element).sourceY), -1.0, 1.0);
+    return gauge::clampToScale(gauge::variableNumber(gauge::recordOf<Slider>(element).sourceY), -1.0, 1.0);
 }
 
-void GAUGE_CALL HsiGaugeCallback(GaugeHeader *gauge, int32_t service, uint32_t)
-{
-    gauge::runLightingOnFrame(gauge, service, LitSetSize);
-}
+constexpr GaugeCallback HsiGaugeCallback = gauge::LitGaugeCallback<HsiSetSize>;
 
 // Failure lists. The twins of one element share a list; every element pair
 // has a list of its own, even where the entries are the same.
@@ -122,147 +122,244 @@ std::array DeviationBarFailures = CourseFailures;
 std::array RightGlideslopeFailures = GlideslopeFailures;
 std::array LeftGlideslopeFailures = GlideslopeFailures;
 
-// What tells a lit element from its day twin.
-struct Artwork {
-    int32_t bitmapShift; // added to the day bitmap id
-    uint32_t imageFlags;
+// The chain, back to front: the day set (face, compass card, heading bug,
+// course pointer, TO/FROM triangle, deviation bar, NAV flag, right and left
+// glideslope pointers, heading and course knobs), before it the lit set in
+// the same order, and the day face as root. The lit twin of each day bitmap
+// is 0x20 ids on.
+
+// The knobs turn by the plain value of their variables.
+Needle HsiDayCourseKnob = {
+    .header = {.kind = KindNeedle, .resourceId = 0x112, .position = korvo6::HsiCourseKnobPosition,
+               .offset = korvo6::HsiKnobPivot, .gauge = &HsiGauge, .next = nullptr,
+               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .source = {.id = CourseKnobId},
 };
-constexpr Artwork LitArtwork = {.bitmapShift = 0x20, .imageFlags = 0x87};
-constexpr Artwork DayArtwork = {.bitmapShift = 0, .imageFlags = 0x83};
-
-// The centre of the compass ring on the face.
-constexpr Point Centre = {59, 58};
-
-// One set of artwork in chain order, each element followed by its next list.
-struct ElementSet {
-    Icon face;
-    ElementHeader *faceNext[2];
-    Needle card;
-    ElementHeader *cardNext[2];
-    Needle headingBug;
-    ElementHeader *headingBugNext[2];
-    Needle coursePointer;
-    ElementHeader *coursePointerNext[2];
-    Needle toFrom;
-    ElementHeader *toFromNext[2];
-    Sprite deviationBar;
-    ElementHeader *deviationBarNext[2];
-    Icon navFlag;
-    ElementHeader *navFlagNext[2];
-    Slider rightGlideslope;
-    ElementHeader *rightGlideslopeNext[2];
-    Slider leftGlideslope;
-    ElementHeader *leftGlideslopeNext[2];
-    Needle headingKnob;
-    ElementHeader *headingKnobNext[2];
-    Needle courseKnob;
-    ElementHeader *courseKnobNext[2];
+ElementHeader *HsiDayHeadingKnobNext[] = {&HsiDayCourseKnob.header, nullptr};
+Needle HsiDayHeadingKnob = {
+    .header = {.kind = KindNeedle, .resourceId = 0x113, .position = korvo6::HsiHeadingKnobPosition,
+               .offset = korvo6::HsiKnobPivot, .gauge = &HsiGauge, .next = HsiDayHeadingKnobNext,
+               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .source = {.id = HeadingKnobId},
+};
+ElementHeader *HsiDayLeftGlideslopeNext[] = {&HsiDayHeadingKnob.header, nullptr};
+Slider HsiDayLeftGlideslope = {
+    .header = {.kind = KindSlider, .resourceId = 0x116, .position = korvo6::HsiLeftGlideslopePosition,
+               .gauge = &HsiGauge, .next = HsiDayLeftGlideslopeNext, .failures = LeftGlideslopeFailures.data(),
+               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .scaleX = 1.0,
+    .sourceY = {.id = VerticalDeviationId},
+    .scaleY = korvo6::HsiGlideslopeFullScale,
+    .callbackY = HsiGlideslopeCallback,
+};
+ElementHeader *HsiDayRightGlideslopeNext[] = {&HsiDayLeftGlideslope.header, nullptr};
+Slider HsiDayRightGlideslope = {
+    .header = {.kind = KindSlider, .resourceId = 0x117, .position = korvo6::HsiRightGlideslopePosition,
+               .gauge = &HsiGauge, .next = HsiDayRightGlideslopeNext,
+               .failures = RightGlideslopeFailures.data(),
+               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .scaleX = 1.0,
+    .sourceY = {.id = VerticalDeviationId},
+    .scaleY = korvo6::HsiGlideslopeFullScale,
+    .callbackY = HsiGlideslopeCallback,
+};
+ElementHeader *HsiDayNavFlagNext[] = {&HsiDayRightGlideslope.header, nullptr};
+Icon HsiDayNavFlag = {
+    .header = {.kind = KindIcon, .resourceId = 0x111, .position = korvo6::HsiNavFlagPosition,
+               .gauge = &HsiGauge, .next = HsiDayNavFlagNext,
+               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .source = {.id = NavFlagId},
+    .iconCount = 1,
+    .callback = HsiNavFlagCallback,
+};
+ElementHeader *HsiDayDeviationBarNext[] = {&HsiDayNavFlag.header, nullptr};
+// The bar turns about the centre of the instrument, given as its offset.
+Sprite HsiDayDeviationBar = {
+    .header = {.kind = KindSprite, .resourceId = 0x120, .offset = korvo6::HsiCentre, .gauge = &HsiGauge,
+               .next = HsiDayDeviationBarNext, .failures = DeviationBarFailures.data(),
+               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .sourceX = {.id = LateralDeviationId},
+    .scaleX = -korvo6::HsiDeviationFullScale,
+    .scaleY = 0.0,
+    .sourceRotation = {.id = CourseId},
+    .scaleRotation = -1.0,
+    .textureScaleX = 1.0f,
+    .textureScaleY = 1.0f,
+    .callbackX = HsiDeviationCallback,
+    .callbackRotation = HsiBarRotationCallback,
+};
+ElementHeader *HsiDayToFromNext[] = {&HsiDayDeviationBar.header, nullptr};
+Needle HsiDayToFrom = {
+    .header = {.kind = KindNeedle, .resourceId = 0x114, .position = korvo6::HsiCentre,
+               .offset = korvo6::HsiToFromPivot, .gauge = &HsiGauge, .next = HsiDayToFromNext,
+               .failures = ToFromFailures.data(),
+               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .source = {.id = CourseId},
+    .callback = HsiToFromCallback,
+};
+ElementHeader *HsiDayCoursePointerNext[] = {&HsiDayToFrom.header, nullptr};
+Needle HsiDayCoursePointer = {
+    .header = {.kind = KindNeedle, .resourceId = 0x118, .position = korvo6::HsiCentre,
+               .offset = korvo6::HsiCoursePointerPivot, .gauge = &HsiGauge, .next = HsiDayCoursePointerNext,
+               .failures = CoursePointerFailures.data(),
+               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .source = {.id = CourseId},
+    .callback = HsiRelativeCallback,
+};
+ElementHeader *HsiDayHeadingBugNext[] = {&HsiDayCoursePointer.header, nullptr};
+Needle HsiDayHeadingBug = {
+    .header = {.kind = KindNeedle, .resourceId = 0x115, .position = korvo6::HsiCentre,
+               .offset = korvo6::HsiHeadingBugPivot, .gauge = &HsiGauge, .next = HsiDayHeadingBugNext,
+               .failures = HeadingBugFailures.data(),
+               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .source = {.id = HeadingBugId},
+    .callback = HsiRelativeCallback,
+};
+ElementHeader *HsiDayCardNext[] = {&HsiDayHeadingBug.header, nullptr};
+Needle HsiDayCard = {
+    .header = {.kind = KindNeedle, .resourceId = 0x119, .position = korvo6::HsiCentre,
+               .offset = korvo6::HsiCardPivot, .gauge = &HsiGauge, .next = HsiDayCardNext,
+               .failures = CardFailures.data(), .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .source = {.id = HeadingId},
+    .callback = HsiCardCallback,
+};
+ElementHeader *HsiDayFaceNext[] = {&HsiDayCard.header, nullptr};
+Icon HsiDayFace = {
+    .header = {.kind = KindIcon, .resourceId = 0x110, .gauge = &HsiGauge, .next = HsiDayFaceNext,
+               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .iconCount = 1,
 };
 
-constexpr ElementHeader element(int32_t kind, int32_t dayBitmap, Point position, Point offset,
-                                FailureRecord *failures, ElementHeader **next, Artwork artwork)
-{
-    return {.kind = kind, .resourceId = dayBitmap + artwork.bitmapShift, .position = position,
-            .offset = offset, .gauge = &HsiGauge, .next = next, .failures = failures,
-            .imageFlags = artwork.imageFlags};
-}
-
-// A needle without a table: the value is its angle.
-constexpr Needle needle(ElementHeader header, int32_t source, ValueCallback callback)
-{
-    return {.header = header, .source = {.id = source}, .callback = callback};
-}
-
-constexpr Slider glideslopePointer(ElementHeader header)
-{
-    return {.header = header, .scaleX = 1.0, .sourceY = {.id = VerticalDeviationId}, .scaleY = 22.0,
-            .callbackY = HsiGlideslopeCallback};
-}
-
-// The records of one set; follower is the element after the set's last one,
-// or null when the chain ends there.
-constexpr ElementSet elementSet(ElementSet &set, Artwork artwork, ElementHeader *follower)
-{
-    return {
-        .face = {.header = element(KindIcon, 0x110, {0, 0}, {0, 0}, nullptr, set.faceNext, artwork),
-                 .iconCount = 1},
-        .faceNext = {&set.card.header, nullptr},
-        .card = needle(element(KindNeedle, 0x119, Centre, {45, 45}, CardFailures.data(), set.cardNext, artwork),
-                       HeadingId, HsiCardCallback),
-        .cardNext = {&set.headingBug.header, nullptr},
-        .headingBug = needle(element(KindNeedle, 0x115, Centre, {6, 43}, HeadingBugFailures.data(),
-                                     set.headingBugNext, artwork),
-                             HeadingBugId, HsiRelativeCallback),
-        .headingBugNext = {&set.coursePointer.header, nullptr},
-        .coursePointer = needle(element(KindNeedle, 0x118, Centre, {31, 36}, CoursePointerFailures.data(),
-                                        set.coursePointerNext, artwork),
-                                CourseId, HsiRelativeCallback),
-        .coursePointerNext = {&set.toFrom.header, nullptr},
-        .toFrom = needle(element(KindNeedle, 0x114, Centre, {7, 14}, ToFromFailures.data(), set.toFromNext,
-                                 artwork),
-                         CourseId, HsiToFromCallback),
-        .toFromNext = {&set.deviationBar.header, nullptr},
-        // The bar turns about the centre of the instrument, given as its offset.
-        .deviationBar = {.header = element(KindSprite, 0x120, {0, 0}, Centre, DeviationBarFailures.data(),
-                                           set.deviationBarNext, artwork),
-                         .sourceX = {.id = LateralDeviationId},
-                         .scaleX = -22.0,
-                         .scaleY = 0.0,
-                         .sourceRotation = {.id = CourseId},
-                         .scaleRotation = -1.0,
-                         .textureScaleX = 1.0f,
-                         .textureScaleY = 1.0f,
-                         .callbackX = HsiDeviationCallback,
-                         .callbackRotation = HsiBarRotationCallback},
-        .deviationBarNext = {&set.navFlag.header, nullptr},
-        .navFlag = {.header = element(KindIcon, 0x111, {27, 18}, {0, 0}, nullptr, set.navFlagNext, artwork),
-                    .source = {.id = NavFlagId},
-                    .iconCount = 1,
-                    .callback = HsiNavFlagCallback},
-        .navFlagNext = {&set.rightGlideslope.header, nullptr},
-        .rightGlideslope = glideslopePointer(element(KindSlider, 0x117, {104, 55}, {0, 0},
-                                                     RightGlideslopeFailures.data(), set.rightGlideslopeNext,
-                                                     artwork)),
-        .rightGlideslopeNext = {&set.leftGlideslope.header, nullptr},
-        .leftGlideslope = glideslopePointer(element(KindSlider, 0x116, {11, 55}, {0, 0},
-                                                    LeftGlideslopeFailures.data(), set.leftGlideslopeNext,
-                                                    artwork)),
-        .leftGlideslopeNext = {&set.headingKnob.header, nullptr},
-        // The knobs turn by the plain value of their variables.
-        .headingKnob = needle(element(KindNeedle, 0x113, {102, 90}, {11, 11}, nullptr, set.headingKnobNext,
-                                      artwork),
-                              HeadingKnobId, nullptr),
-        .headingKnobNext = {&set.courseKnob.header, nullptr},
-        .courseKnob = needle(element(KindNeedle, 0x112, {14, 90}, {11, 11}, nullptr,
-                                     follower ? set.courseKnobNext : nullptr, artwork),
-                             CourseKnobId, nullptr),
-        .courseKnobNext = {follower, nullptr},
-    };
-}
-
-// Chain: the day face as root, then the lit set, then the day set.
-constinit ElementSet DaySet = elementSet(DaySet, DayArtwork, nullptr);
-constinit ElementSet LitSet = elementSet(LitSet, LitArtwork, &DaySet.face.header);
-ElementHeader *RootNext[2] = {&LitSet.face.header, nullptr};
-StaticImage Root = {
-    .header = {.kind = KindStaticImage, .resourceId = 0x110, .gauge = &HsiGauge, .next = RootNext,
-               .imageFlags = 0x3},
+ElementHeader *HsiLitCourseKnobNext[] = {&HsiDayFace.header, nullptr};
+Needle HsiLitCourseKnob = {
+    .header = {.kind = KindNeedle, .resourceId = 0x132, .position = korvo6::HsiCourseKnobPosition,
+               .offset = korvo6::HsiKnobPivot, .gauge = &HsiGauge, .next = HsiLitCourseKnobNext,
+               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
+    .source = {.id = CourseKnobId},
 };
-ElementHeader *Elements[2] = {&Root.header, nullptr};
+ElementHeader *HsiLitHeadingKnobNext[] = {&HsiLitCourseKnob.header, nullptr};
+Needle HsiLitHeadingKnob = {
+    .header = {.kind = KindNeedle, .resourceId = 0x133, .position = korvo6::HsiHeadingKnobPosition,
+               .offset = korvo6::HsiKnobPivot, .gauge = &HsiGauge, .next = HsiLitHeadingKnobNext,
+               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
+    .source = {.id = HeadingKnobId},
+};
+ElementHeader *HsiLitLeftGlideslopeNext[] = {&HsiLitHeadingKnob.header, nullptr};
+Slider HsiLitLeftGlideslope = {
+    .header = {.kind = KindSlider, .resourceId = 0x136, .position = korvo6::HsiLeftGlideslopePosition,
+               .gauge = &HsiGauge, .next = HsiLitLeftGlideslopeNext, .failures = LeftGlideslopeFailures.data(),
+               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
+    .scaleX = 1.0,
+    .sourceY = {.id = VerticalDeviationId},
+    .scaleY = korvo6::HsiGlideslopeFullScale,
+    .callbackY = HsiGlideslopeCallback,
+};
+ElementHeader *HsiLitRightGlideslopeNext[] = {&HsiLitLeftGlideslope.header, nullptr};
+Slider HsiLitRightGlideslope = {
+    .header = {.kind = KindSlider, .resourceId = 0x137, .position = korvo6::HsiRightGlideslopePosition,
+               .gauge = &HsiGauge, .next = HsiLitRightGlideslopeNext,
+               .failures = RightGlideslopeFailures.data(),
+               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
+    .scaleX = 1.0,
+    .sourceY = {.id = VerticalDeviationId},
+    .scaleY = korvo6::HsiGlideslopeFullScale,
+    .callbackY = HsiGlideslopeCallback,
+};
+ElementHeader *HsiLitNavFlagNext[] = {&HsiLitRightGlideslope.header, nullptr};
+Icon HsiLitNavFlag = {
+    .header = {.kind = KindIcon, .resourceId = 0x131, .position = korvo6::HsiNavFlagPosition,
+               .gauge = &HsiGauge, .next = HsiLitNavFlagNext,
+               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
+    .source = {.id = NavFlagId},
+    .iconCount = 1,
+    .callback = HsiNavFlagCallback,
+};
+ElementHeader *HsiLitDeviationBarNext[] = {&HsiLitNavFlag.header, nullptr};
+Sprite HsiLitDeviationBar = {
+    .header = {.kind = KindSprite, .resourceId = 0x140, .offset = korvo6::HsiCentre, .gauge = &HsiGauge,
+               .next = HsiLitDeviationBarNext, .failures = DeviationBarFailures.data(),
+               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
+    .sourceX = {.id = LateralDeviationId},
+    .scaleX = -korvo6::HsiDeviationFullScale,
+    .scaleY = 0.0,
+    .sourceRotation = {.id = CourseId},
+    .scaleRotation = -1.0,
+    .textureScaleX = 1.0f,
+    .textureScaleY = 1.0f,
+    .callbackX = HsiDeviationCallback,
+    .callbackRotation = HsiBarRotationCallback,
+};
+ElementHeader *HsiLitToFromNext[] = {&HsiLitDeviationBar.header, nullptr};
+Needle HsiLitToFrom = {
+    .header = {.kind = KindNeedle, .resourceId = 0x134, .position = korvo6::HsiCentre,
+               .offset = korvo6::HsiToFromPivot, .gauge = &HsiGauge, .next = HsiLitToFromNext,
+               .failures = ToFromFailures.data(),
+               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
+    .source = {.id = CourseId},
+    .callback = HsiToFromCallback,
+};
+ElementHeader *HsiLitCoursePointerNext[] = {&HsiLitToFrom.header, nullptr};
+Needle HsiLitCoursePointer = {
+    .header = {.kind = KindNeedle, .resourceId = 0x138, .position = korvo6::HsiCentre,
+               .offset = korvo6::HsiCoursePointerPivot, .gauge = &HsiGauge, .next = HsiLitCoursePointerNext,
+               .failures = CoursePointerFailures.data(),
+               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
+    .source = {.id = CourseId},
+    .callback = HsiRelativeCallback,
+};
+ElementHeader *HsiLitHeadingBugNext[] = {&HsiLitCoursePointer.header, nullptr};
+Needle HsiLitHeadingBug = {
+    .header = {.kind = KindNeedle, .resourceId = 0x135, .position = korvo6::HsiCentre,
+               .offset = korvo6::HsiHeadingBugPivot, .gauge = &HsiGauge, .next = HsiLitHeadingBugNext,
+               .failures = HeadingBugFailures.data(),
+               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
+    .source = {.id = HeadingBugId},
+    .callback = HsiRelativeCallback,
+};
+ElementHeader *HsiLitCardNext[] = {&HsiLitHeadingBug.header, nullptr};
+Needle HsiLitCard = {
+    .header = {.kind = KindNeedle, .resourceId = 0x139, .position = korvo6::HsiCentre,
+               .offset = korvo6::HsiCardPivot, .gauge = &HsiGauge, .next = HsiLitCardNext,
+               .failures = CardFailures.data(),
+               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
+    .source = {.id = HeadingId},
+    .callback = HsiCardCallback,
+};
+ElementHeader *HsiLitFaceNext[] = {&HsiLitCard.header, nullptr};
+Icon HsiLitFace = {
+    .header = {.kind = KindIcon, .resourceId = 0x130, .gauge = &HsiGauge, .next = HsiLitFaceNext,
+               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
+    .iconCount = 1,
+};
 
-// Each knob is split into a left and a right half with a one-pixel gap.
-MouseRect MouseRects[] = {
-    {.kind = MouseParent, .cursor = -1, .helpId = 0xab36},
-    {.kind = MouseParent, .box = {3, 85, 21, 10}, .cursor = -1, .helpId = 0xab38}, // course knob
-    {.kind = MouseClickArea, .box = {0, 0, 10, 10}, .cursor = 2, .mouseFlags = 0x20200000, .eventId = 0x1007e},
-    {.kind = MouseClickArea, .box = {11, 0, 10, 10}, .cursor = 1, .mouseFlags = 0x20200000, .eventId = 0x1007f},
-    {.kind = MouseParentEnd, .cursor = -1},
-    {.kind = MouseParent, .box = {92, 85, 21, 10}, .cursor = -1, .helpId = 0xab33}, // heading knob
-    {.kind = MouseClickArea, .box = {0, 0, 10, 10}, .cursor = 2, .mouseFlags = 0x20200000, .eventId = 0x10158},
-    {.kind = MouseClickArea, .box = {11, 0, 10, 10}, .cursor = 1, .mouseFlags = 0x20200000, .eventId = 0x10157},
-    {.kind = MouseParentEnd, .cursor = -1},
-    {.kind = MouseParentEnd, .cursor = -1},
-    {.kind = MouseEnd, .cursor = -1},
+ElementHeader *HsiRootNext[] = {&HsiLitFace.header, nullptr};
+StaticImage HsiRoot = {
+    .header = {.kind = KindStaticImage, .resourceId = 0x110, .gauge = &HsiGauge, .next = HsiRootNext,
+               .imageFlags = ImageTransparent | ImageErase},
+};
+ElementHeader *HsiElements[] = {&HsiRoot.header, nullptr};
+
+// Each knob's band is split into a left and a right half with a one-pixel
+// gap between them.
+constexpr Box CourseKnob = korvo6::HsiCourseKnobArea;
+constexpr Box HeadingKnob = korvo6::HsiHeadingKnobArea;
+constexpr uint32_t KnobFlags = MouseLeftClick | MouseRepeat;
+MouseRect HsiMouseRects[] = {
+    {.kind = MouseParent, .cursor = CursorNone, .helpId = 0xab36},
+    {.kind = MouseParent, .box = CourseKnob, .cursor = CursorNone, .helpId = 0xab38},
+    {.kind = MouseClickArea, .box = {0, 0, CourseKnob.width / 2, CourseKnob.height}, .cursor = CursorDown,
+     .mouseFlags = KnobFlags, .eventId = 0x1007e},
+    {.kind = MouseClickArea, .box = {CourseKnob.width / 2 + 1, 0, CourseKnob.width / 2, CourseKnob.height},
+     .cursor = CursorUp, .mouseFlags = KnobFlags, .eventId = 0x1007f},
+    {.kind = MouseParentEnd, .cursor = CursorNone},
+    {.kind = MouseParent, .box = HeadingKnob, .cursor = CursorNone, .helpId = 0xab33},
+    {.kind = MouseClickArea, .box = {0, 0, HeadingKnob.width / 2, HeadingKnob.height}, .cursor = CursorDown,
+     .mouseFlags = KnobFlags, .eventId = 0x10158},
+    {.kind = MouseClickArea, .box = {HeadingKnob.width / 2 + 1, 0, HeadingKnob.width / 2, HeadingKnob.height},
+     .cursor = CursorUp, .mouseFlags = KnobFlags, .eventId = 0x10157},
+    {.kind = MouseParentEnd, .cursor = CursorNone},
+    {.kind = MouseParentEnd, .cursor = CursorNone},
+    {.kind = MouseEnd, .cursor = CursorNone},
 };
 
 } // namespace
@@ -270,9 +367,9 @@ MouseRect MouseRects[] = {
 GaugeHeader HsiGauge = {
     .version = GaugeVersion800,
     .name = "hsi",
-    .elements = Elements,
+    .elements = HsiElements,
     GAUGE_FORWARDING_ROUTINES,
     .sizeMm = 120,
-    .mouseRects = MouseRects,
+    .mouseRects = HsiMouseRects,
     .callback = HsiGaugeCallback,
 };

@@ -3,6 +3,7 @@
 // right part steps it on, and from BOTH engages START, which needs an event
 // of its own.
 #include "gauge_list.h"
+#include "geometry.h"
 #include "host_calls.h"
 #include "module_var.h"
 #include "routines.h"
@@ -24,7 +25,7 @@ ModuleVar SwitchPosition = {.id = SwitchPositionId};
 // The key picture for the position; a value outside the five shows OFF.
 double GAUGE_CALL StartSwitchCallback(ElementHeader *element)
 {
-    const int32_t position = gauge::variableInt32(korvo6::recordOf<Icon>(element).source);
+    const int32_t position = gauge::variableInt32(gauge::recordOf<Icon>(element).source);
     return position >= 0 && position <= PositionStart ? position : 0.0;
 }
 
@@ -37,30 +38,31 @@ int32_t GAUGE_CALL StartSwitchMouse(MousePosition *, uint32_t)
     return 1;
 }
 
-FailureRecord KeyFailures[] = {{.key = 2, .action = 0}, {.key = 0}};
+FailureRecord StartKeyFailures[] = {{.key = 2, .action = 0}, {.key = 0}};
 
-Icon Key = {
-    .header = {.kind = KindIcon, .resourceId = 0x162, .gauge = &StartGauge, .failures = KeyFailures,
-               .imageFlags = 0x07},
+Icon StartKey = {
+    .header = {.kind = KindIcon, .resourceId = 0x162, .gauge = &StartGauge, .failures = StartKeyFailures,
+               .imageFlags = ImageTransparent | ImageErase | ImageLit},
     .source = {.id = SwitchPositionId},
     .iconCount = 5,
     .callback = StartSwitchCallback,
 };
-ElementHeader *RootNext[2] = {&Key.header, nullptr};
-StaticImage Root = {
-    .header = {.kind = KindStaticImage, .resourceId = 0x160, .gauge = &StartGauge, .next = RootNext,
-               .imageFlags = 0x03},
+ElementHeader *StartRootNext[] = {&StartKey.header, nullptr};
+StaticImage StartRoot = {
+    .header = {.kind = KindStaticImage, .resourceId = 0x160, .gauge = &StartGauge, .next = StartRootNext,
+               .imageFlags = ImageTransparent | ImageErase},
 };
-ElementHeader *Elements[2] = {&Root.header, nullptr};
+ElementHeader *StartElements[] = {&StartRoot.header, nullptr};
 
 // Two bands over the labels, a five-pixel gap between them.
-MouseRect MouseRects[] = {
-    {.kind = MouseParent, .cursor = -1, .helpId = 0xab45},
-    {.kind = MouseClickArea, .box = {0, 0, 35, 20}, .cursor = 2, .mouseFlags = 0x20000000, .eventId = KeyBackEvent},
-    {.kind = MouseClickArea, .box = {40, 0, 35, 20}, .cursor = 1, .mouseFlags = 0x20000000,
+MouseRect StartMouseRects[] = {
+    {.kind = MouseParent, .cursor = CursorNone, .helpId = 0xab45},
+    {.kind = MouseClickArea, .box = korvo6::StartBackArea, .cursor = CursorDown, .mouseFlags = MouseLeftClick,
+     .eventId = KeyBackEvent},
+    {.kind = MouseClickArea, .box = korvo6::StartOnArea, .cursor = CursorUp, .mouseFlags = MouseLeftClick,
      .function = StartSwitchMouse},
-    {.kind = MouseParentEnd, .cursor = -1},
-    {.kind = MouseEnd, .cursor = -1},
+    {.kind = MouseParentEnd, .cursor = CursorNone},
+    {.kind = MouseEnd, .cursor = CursorNone},
 };
 
 } // namespace
@@ -68,8 +70,8 @@ MouseRect MouseRects[] = {
 GaugeHeader StartGauge = {
     .version = GaugeVersion800,
     .name = "Start",
-    .elements = Elements,
+    .elements = StartElements,
     GAUGE_FORWARDING_ROUTINES,
     .sizeMm = 50,
-    .mouseRects = MouseRects,
+    .mouseRects = StartMouseRects,
 };

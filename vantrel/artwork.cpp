@@ -2,12 +2,12 @@
 // labels, and the handles the host slides over it. Compiled into the
 // artwork generator, not into the module.
 //
-// The labels stand where the handles come to rest: a throttle handle's top
-// is at row 156 - value x 104.8 / 16384 (its stem enters the slot there),
-// the spoiler's stem end 58 rows below its top (16 + value x 106 / 16384),
-// and the flaps handle's middle 13 rows below its top (152 + detent x
-// 134 / 16384).
+// The labels stand where the handles come to rest, by the sliders' own
+// positions and scales (geometry.h): a throttle handle's top (its stem
+// enters the slot there), the spoiler's stem end 58 rows below its top, and
+// the flaps handle's middle 13 rows below its top.
 #include "draw.h"
+#include "geometry.h"
 #include "picture.h"
 
 #include <cmath>
@@ -23,19 +23,32 @@ constexpr Rgb Label{246, 246, 240};
 constexpr Rgb GripLight{200, 202, 204};
 constexpr Rgb GripDark{62, 63, 66};
 
+using vantrel::LeverFullTravel;
+
+// Where the host draws each handle's top for a lever value.
 double throttleTop(double value)
 {
-    return 156 - value * 104.8 / 16384;
+    return vantrel::LeftThrottlePosition.y + value * vantrel::ThrottleScale;
+}
+
+double spoilerTop(double value)
+{
+    return vantrel::SpoilerPosition.y + value * vantrel::SpoilerScale;
+}
+
+double flapsTop(double detent)
+{
+    return vantrel::FlapsPosition.y + detent * vantrel::FlapsScale;
 }
 
 double spoilerStemEnd(double value)
 {
-    return 16 + value * 106 / 16384 + 58;
+    return spoilerTop(value) + 58;
 }
 
 double flapsMiddle(double detent)
 {
-    return 152 + detent * 134 / 16384 + 13;
+    return flapsTop(detent) + 13;
 }
 
 // A slot cut into the plate: dark, with a lit lower lip and a shaded upper one.
@@ -92,18 +105,19 @@ void drawPlate(cairo_t *cr)
 
     // Spoiler: slot under the stem end, labels on its left, SPOILER downwards on its right.
     const double spoilerX = 53.5;
-    slot(cr, spoilerX - 4, spoilerStemEnd(0) - 8, 8, spoilerStemEnd(16384) - spoilerStemEnd(0) + 16);
+    slot(cr, spoilerX - 4, spoilerStemEnd(0) - 8, 8,
+         spoilerStemEnd(LeverFullTravel) - spoilerStemEnd(0) + 16);
     sideLabel(cr, "RET", spoilerStemEnd(0), true, spoilerX - 5);
     sideLabel(cr, "ARM", spoilerStemEnd(5461), true, spoilerX - 5);
-    sideLabel(cr, "EXT", spoilerStemEnd(16384), true, spoilerX - 5);
-    turnedText(cr, "SPOILER", {spoilerX + 9.5, (spoilerStemEnd(0) + spoilerStemEnd(16384)) / 2}, 90,
+    sideLabel(cr, "EXT", spoilerStemEnd(LeverFullTravel), true, spoilerX - 5);
+    turnedText(cr, "SPOILER", {spoilerX + 9.5, (spoilerStemEnd(0) + spoilerStemEnd(LeverFullTravel)) / 2}, 90,
                Font::CondensedBold, 9, Label);
 
     // Throttles: a wide channel holding the two stems' slits.
-    const double leftStem = 66 + 74.5;
-    const double rightStem = 160 + 8.5;
-    const double top = throttleTop(16384) - 8;
-    const double bottom = throttleTop(-16384) + 8;
+    const double leftStem = vantrel::LeftThrottlePosition.x + 74.5;
+    const double rightStem = vantrel::RightThrottlePosition.x + 8.5;
+    const double top = throttleTop(LeverFullTravel) - 8;
+    const double bottom = throttleTop(-LeverFullTravel) + 8;
     roundedRectPath(cr, leftStem - 9, top - 3, rightStem - leftStem + 18, bottom - top + 6, 8);
     setColour(cr, PlateDark);
     cairo_fill(cr);
@@ -112,7 +126,8 @@ void drawPlate(cairo_t *cr)
     const struct {
         const char *label;
         double value;
-    } stops[] = {{"APR", 16384}, {"T/O", 15000}, {"MCT", 13600}, {"MCR", 12200}, {"IDLE", 0}, {"CUT OFF", -2200}};
+    } stops[] = {{"APR", LeverFullTravel}, {"T/O", 15000}, {"MCT", 13600},
+                 {"MCR", 12200},           {"IDLE", 0},    {"CUT OFF", -2200}};
     for (const auto &stop : stops) {
         sideLabel(cr, stop.label, throttleTop(stop.value), true, leftStem - 9);
         sideLabel(cr, stop.label, throttleTop(stop.value), false, rightStem + 9);
@@ -121,16 +136,15 @@ void drawPlate(cairo_t *cr)
 
     // Flaps: slot under the handle's middle, the scale to its right.
     const double flapsSlotX = 268;
-    slot(cr, flapsSlotX - 4, flapsMiddle(0) - 8, 8, flapsMiddle(16384) - flapsMiddle(0) + 16);
+    slot(cr, flapsSlotX - 4, flapsMiddle(0) - 8, 8, flapsMiddle(LeverFullTravel) - flapsMiddle(0) + 16);
     text(cr, "FLAPS", {flapsSlotX, 139}, Font::SansBold, 10, Label);
-    const struct {
-        const char *label;
-        double detent;
-    } flaps[] = {{"0", 0}, {"5", 2731}, {"10", 5461}, {"15", 8192}, {"25", 10923}, {"30", 13653}, {"40", 16384}};
-    for (const auto &f : flaps) {
-        const double y = flapsMiddle(f.detent);
+    // One label per detent, 0 to full travel.
+    const char *flapsLabels[] = {"0", "5", "10", "15", "25", "30", "40"};
+    static_assert(std::size(flapsLabels) == std::size(vantrel::FlapsDetents));
+    for (size_t i = 0; i < std::size(flapsLabels); ++i) {
+        const double y = flapsMiddle(vantrel::FlapsDetents[i]);
         line(cr, {292, y}, {298, y}, 1.4, Label);
-        text(cr, f.label, {301, y}, Font::SansBold, 9, Label, Align::Left);
+        text(cr, flapsLabels[i], {301, y}, Font::SansBold, 9, Label, Align::Left);
     }
 
     // Parking brake, over its handle at the lower left.
@@ -260,29 +274,34 @@ void drawFlapsHandle(cairo_t *cr)
 
 ModuleArtwork vantrelArtwork()
 {
+    using namespace vantrel;
     ModuleArtwork art{"vantrel", {}, {}};
-    art.pictures.push_back(dayPicture(0x100, 320, 329, "Quadrant plate", drawPlate));
-    art.pictures.push_back(dayPicture(0x1100, 91, 65, "Brake released", [](cairo_t *cr) { drawParkingBrake(cr, false); }));
-    art.pictures.push_back(dayPicture(0x1101, 91, 65, "Brake set", [](cairo_t *cr) { drawParkingBrake(cr, true); }));
-    art.pictures.push_back(dayPicture(0x1200, 83, 97, "Left throttle", [](cairo_t *cr) { drawThrottle(cr, false); }));
-    art.pictures.push_back(dayPicture(0x1300, 83, 97, "Right throttle", [](cairo_t *cr) { drawThrottle(cr, true); }));
-    art.pictures.push_back(dayPicture(0x1400, 54, 61, "Spoiler handle", drawSpoilerHandle));
-    art.pictures.push_back(dayPicture(0x1500, 44, 26, "Flaps handle", drawFlapsHandle));
+    auto picture = [&art](int32_t id, Size size, std::string title, std::function<void(cairo_t *)> draw) {
+        art.pictures.push_back(dayPicture(id, size.width, size.height, std::move(title), std::move(draw)));
+    };
+    picture(0x100, PlateSize, "Quadrant plate", drawPlate);
+    picture(0x1100, ParkingBrakeSize, "Brake released", [](cairo_t *cr) { drawParkingBrake(cr, false); });
+    picture(0x1101, ParkingBrakeSize, "Brake set", [](cairo_t *cr) { drawParkingBrake(cr, true); });
+    picture(0x1200, ThrottleSize, "Left throttle", [](cairo_t *cr) { drawThrottle(cr, false); });
+    picture(0x1300, ThrottleSize, "Right throttle", [](cairo_t *cr) { drawThrottle(cr, true); });
+    picture(0x1400, SpoilerSize, "Spoiler handle", drawSpoilerHandle);
+    picture(0x1500, FlapsSize, "Flaps handle", drawFlapsHandle);
 
     // The quadrant as the host slides the handles: throttles at MCR and
     // IDLE, spoiler at ARM, flaps at 15, brake set; then everything at rest.
     auto quadrant = [](const char *name, double left, double right, double spoiler, double detent, bool brake) {
-        Preview p{name, 320, 329, {}};
+        Preview p{name, PlateSize.width, PlateSize.height, {}};
         p.layers.push_back({0x100, {0, 0}, {0, 0}, 0});
-        p.layers.push_back({brake ? 0x1101 : 0x1100, {3, 261}, {0, 0}, 0});
-        p.layers.push_back({0x1200, {66, throttleTop(left)}, {0, 0}, 0});
-        p.layers.push_back({0x1300, {160, throttleTop(right)}, {0, 0}, 0});
-        p.layers.push_back({0x1400, {3, 16 + spoiler * 106 / 16384}, {0, 0}, 0});
-        p.layers.push_back({0x1500, {246, 152 + detent * 134 / 16384}, {0, 0}, 0});
+        p.layers.push_back({brake ? 0x1101 : 0x1100,
+                            {double(ParkingBrakePosition.x), double(ParkingBrakePosition.y)}, {0, 0}, 0});
+        p.layers.push_back({0x1200, {double(LeftThrottlePosition.x), throttleTop(left)}, {0, 0}, 0});
+        p.layers.push_back({0x1300, {double(RightThrottlePosition.x), throttleTop(right)}, {0, 0}, 0});
+        p.layers.push_back({0x1400, {double(SpoilerPosition.x), spoilerTop(spoiler)}, {0, 0}, 0});
+        p.layers.push_back({0x1500, {double(FlapsPosition.x), flapsTop(detent)}, {0, 0}, 0});
         return p;
     };
     art.previews.push_back(quadrant("quadrant", 12200, 0, 5461, 8192, true));
-    art.previews.push_back(quadrant("quadrant-rest", 16384, -16384, 0, 0, false));
+    art.previews.push_back(quadrant("quadrant-rest", LeverFullTravel, -LeverFullTravel, 0, 0, false));
     return art;
 }
 

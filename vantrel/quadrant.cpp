@@ -5,6 +5,7 @@
 // variables put them, the flaps handle from the value this gauge last sent.
 #include "conversions.h"
 #include "gauge_list.h"
+#include "geometry.h"
 #include "host_calls.h"
 #include "module_var.h"
 #include "sound_binding.h"
@@ -20,8 +21,7 @@ constexpr uint32_t LeftThrottleEvent = 0x1011c;
 constexpr uint32_t RightThrottleEvent = 0x1011d;
 constexpr uint32_t FlapsEvent = 0x100a2;
 
-// Full travel of every lever, in lever units.
-constexpr int32_t LeverFullTravel = 16384;
+using vantrel::LeverFullTravel;
 
 // Above this parking brake reading the handle is drawn set.
 constexpr double ParkingBrakeSetAbove = 25000.0;
@@ -36,15 +36,16 @@ ModuleVar ParkingBrakeVariable = {.id = 0x143};
 
 // The flaps detents: a commanded value whose truncated tenth-of-a-percent
 // reading t (value / 409.6) lies in a band draws the handle at that band's
-// detent, k * 16384 / 6 rounded. The bands are not equally wide.
+// detent. The bands are not equally wide.
 struct FlapsBand {
     int32_t lowest;
     int32_t highest;
     int32_t detent;
 };
+using vantrel::FlapsDetents;
 constexpr FlapsBand FlapsBands[] = {
-    {0, 2, 0},       {3, 7, 2731},    {8, 12, 5461},   {13, 20, 8192},
-    {21, 27, 10923}, {28, 35, 13653}, {36, 40, 16384},
+    {0, 2, FlapsDetents[0]},   {3, 7, FlapsDetents[1]},   {8, 12, FlapsDetents[2]},  {13, 20, FlapsDetents[3]},
+    {21, 27, FlapsDetents[4]}, {28, 35, FlapsDetents[5]}, {36, 40, FlapsDetents[6]},
 };
 
 // factor * y clamped to the lever's travel, without overflow for any y.
@@ -73,11 +74,6 @@ void sendLeverEvent(uint32_t eventId, int32_t value)
     gauge::sendKeyEvent(eventId, static_cast<uint32_t>(value));
 }
 
-const Slider &sliderOf(const ElementHeader *element)
-{
-    return *reinterpret_cast<const Slider *>(element);
-}
-
 // Moves the flaps detent to the band of the commanded value; a reading
 // outside every band leaves it where it is.
 void stepFlapsDetent()
@@ -95,18 +91,22 @@ void stepFlapsDetent()
 
 double GAUGE_CALL LeverPassThroughX(ElementHeader *element)
 {
-    return gauge::variableNumber(sliderOf(element).sourceX);
+    return gauge::variableNumber(gauge::recordOf<Slider>(element).sourceX);
 }
 
 double GAUGE_CALL LeverPassThroughY(ElementHeader *element)
 {
-    return gauge::variableNumber(sliderOf(element).sourceY);
+    return gauge::variableNumber(gauge::recordOf<Slider>(element).sourceY);
 }
 
-// Keeps the spoiler handle inside its slot, RET to EXT.
+// Keeps the spoiler handle inside its slot, RET to EXT. Not-a-number is
+// handed back as it came, where gauge::clampToScale would turn it into the
+// lower stop: the gauge reports the host's unreadable value rather than a
+// RET reading of its own (the host draws a displacement that is not a number
+// at the rest position, RET, all the same).
 double GAUGE_CALL SpoilerClampCallback(ElementHeader *element)
 {
-    const double value = gauge::variableNumber(sliderOf(element).sourceY);
+    const double value = gauge::variableNumber(gauge::recordOf<Slider>(element).sourceY);
     if (value > LeverFullTravel)
         return LeverFullTravel;
     if (value < 0.0)
@@ -117,7 +117,7 @@ double GAUGE_CALL SpoilerClampCallback(ElementHeader *element)
 double GAUGE_CALL FlapsDetentCallbackX(ElementHeader *element)
 {
     stepFlapsDetent();
-    return gauge::variableNumber(sliderOf(element).sourceX);
+    return gauge::variableNumber(gauge::recordOf<Slider>(element).sourceX);
 }
 
 double GAUGE_CALL FlapsDetentCallbackY(ElementHeader *)
@@ -204,15 +204,9 @@ void GAUGE_CALL VantrelGaugeCallback(GaugeHeader *, int32_t service, uint32_t)
 
 // ---------------------------------------------------------------- records
 
-constexpr uint32_t QuadrantImageFlags = 0x83;
+constexpr uint32_t QuadrantImageFlags = ImageTransparent | ImageErase | ImageOwnSurface;
 
-// Pixels per lever unit: throttles rise 104.8 pixels at full forward travel,
-// the spoiler falls 106 pixels from RET to EXT, the flaps 134 pixels over
-// their seven detents.
-constexpr double ThrottleScale = -0.006396484375; // -104.8 / 16384
-constexpr double SpoilerScale = 0.0064697265625; // 106 / 16384
-constexpr double FlapsScale = 0.0081787109375;   // 134 / 16384
-
+// Each element has a list of its own, holding only the end record.
 FailureRecord PlateFailures[] = {{.key = 0}};
 FailureRecord ParkingBrakeFailures[] = {{.key = 0}};
 FailureRecord LeftThrottleFailures[] = {{.key = 0}};
@@ -222,49 +216,51 @@ FailureRecord FlapsFailures[] = {{.key = 0}};
 
 // The chain, back to front: plate, parking brake, throttles, spoiler, flaps.
 Slider FlapsLever = {
-    .header = {.kind = KindSlider, .resourceId = 0x1500, .position = {246, 152}, .gauge = &VantrelGauge,
-               .next = nullptr, .failures = FlapsFailures, .imageFlags = QuadrantImageFlags},
+    .header = {.kind = KindSlider, .resourceId = 0x1500, .position = vantrel::FlapsPosition,
+               .gauge = &VantrelGauge, .next = nullptr, .failures = FlapsFailures,
+               .imageFlags = QuadrantImageFlags},
     .scaleX = 0.0,
-    .scaleY = FlapsScale,
+    .scaleY = vantrel::FlapsScale,
     .callbackX = FlapsDetentCallbackX,
     .callbackY = FlapsDetentCallbackY,
 };
 ElementHeader *SpoilerLeverNext[] = {&FlapsLever.header, nullptr};
 Slider SpoilerLever = {
-    .header = {.kind = KindSlider, .resourceId = 0x1400, .position = {3, 16}, .gauge = &VantrelGauge,
-               .next = SpoilerLeverNext, .failures = SpoilerFailures, .imageFlags = QuadrantImageFlags},
+    .header = {.kind = KindSlider, .resourceId = 0x1400, .position = vantrel::SpoilerPosition,
+               .gauge = &VantrelGauge, .next = SpoilerLeverNext, .failures = SpoilerFailures,
+               .imageFlags = QuadrantImageFlags},
     .scaleX = 0.0,
     .sourceY = {.id = 0x145},
-    .scaleY = SpoilerScale,
+    .scaleY = vantrel::SpoilerScale,
     .callbackX = LeverPassThroughX,
     .callbackY = SpoilerClampCallback,
 };
 ElementHeader *RightThrottleNext[] = {&SpoilerLever.header, nullptr};
 Slider RightThrottleLever = {
-    .header = {.kind = KindSlider, .resourceId = 0x1300, .position = {160, 156}, .gauge = &VantrelGauge,
-               .next = RightThrottleNext, .failures = RightThrottleFailures,
+    .header = {.kind = KindSlider, .resourceId = 0x1300, .position = vantrel::RightThrottlePosition,
+               .gauge = &VantrelGauge, .next = RightThrottleNext, .failures = RightThrottleFailures,
                .imageFlags = QuadrantImageFlags},
     .scaleX = 0.0,
     .sourceY = {.id = 0xa3},
-    .scaleY = ThrottleScale,
+    .scaleY = vantrel::ThrottleScale,
     .callbackX = LeverPassThroughX,
     .callbackY = LeverPassThroughY,
 };
 ElementHeader *LeftThrottleNext[] = {&RightThrottleLever.header, nullptr};
 Slider LeftThrottleLever = {
-    .header = {.kind = KindSlider, .resourceId = 0x1200, .position = {66, 156}, .gauge = &VantrelGauge,
-               .next = LeftThrottleNext, .failures = LeftThrottleFailures,
+    .header = {.kind = KindSlider, .resourceId = 0x1200, .position = vantrel::LeftThrottlePosition,
+               .gauge = &VantrelGauge, .next = LeftThrottleNext, .failures = LeftThrottleFailures,
                .imageFlags = QuadrantImageFlags},
     .scaleX = 0.0,
     .sourceY = {.id = 0x80},
-    .scaleY = ThrottleScale,
+    .scaleY = vantrel::ThrottleScale,
     .callbackX = LeverPassThroughX,
     .callbackY = LeverPassThroughY,
 };
 ElementHeader *ParkingBrakeNext[] = {&LeftThrottleLever.header, nullptr};
 Icon ParkingBrakeHandle = {
-    .header = {.kind = KindIcon, .resourceId = 0x1100, .position = {3, 261}, .gauge = &VantrelGauge,
-               .next = ParkingBrakeNext, .failures = ParkingBrakeFailures,
+    .header = {.kind = KindIcon, .resourceId = 0x1100, .position = vantrel::ParkingBrakePosition,
+               .gauge = &VantrelGauge, .next = ParkingBrakeNext, .failures = ParkingBrakeFailures,
                .imageFlags = QuadrantImageFlags},
     .iconMode = 3,
     .iconCount = 2,
@@ -282,27 +278,28 @@ ElementHeader *VantrelElements[] = {&Plate.header};
 // The tooltip text takes no arguments.
 const uint32_t TooltipArguments[2] = {0, 0};
 
-constexpr int32_t LeverCursor = 5;
-constexpr uint32_t ClickFlags = 0x20000000;
-constexpr uint32_t DragFlags = 0x20800000;
-
-constexpr MouseRect clickArea(Box box, uint32_t mouseFlags, MouseFunction function)
-{
-    return {.kind = MouseClickArea, .box = box, .cursor = LeverCursor, .mouseFlags = mouseFlags,
-            .function = function};
-}
+// The parking brake answers a click; the levers follow the pointer while the
+// button is held.
+constexpr uint32_t ClickFlags = MouseLeftClick;
+constexpr uint32_t DragFlags = MouseLeftClick | MouseDrag;
 
 MouseRect VantrelMouseRects[] = {
-    {.kind = MouseParent, .cursor = -1},
-    {.kind = MouseTooltipText, .cursor = -1, .tooltipText = "Vantrel", .data = TooltipArguments},
-    clickArea({3, 262, 87, 66}, ClickFlags, ParkingBrakeAreaFunction),
-    clickArea({3, 19, 51, 148}, DragFlags, SpoilerAreaFunction),
-    clickArea({68, 20, 67, 261}, DragFlags, LeftThrottleAreaFunction),
-    clickArea({174, 20, 67, 261}, DragFlags, RightThrottleAreaFunction),
-    clickArea({136, 20, 37, 261}, DragFlags, BothThrottlesAreaFunction),
-    clickArea({245, 154, 65, 158}, DragFlags, FlapsAreaFunction),
-    {.kind = MouseParentEnd, .cursor = -1},
-    {.kind = MouseEnd, .cursor = -1},
+    {.kind = MouseParent, .cursor = CursorNone},
+    {.kind = MouseTooltipText, .cursor = CursorNone, .tooltipText = "Vantrel", .data = TooltipArguments},
+    {.kind = MouseClickArea, .box = {3, 262, 87, 66}, .cursor = CursorHand, .mouseFlags = ClickFlags,
+     .function = ParkingBrakeAreaFunction},
+    {.kind = MouseClickArea, .box = {3, 19, 51, 148}, .cursor = CursorHand, .mouseFlags = DragFlags,
+     .function = SpoilerAreaFunction},
+    {.kind = MouseClickArea, .box = {68, 20, 67, 261}, .cursor = CursorHand, .mouseFlags = DragFlags,
+     .function = LeftThrottleAreaFunction},
+    {.kind = MouseClickArea, .box = {174, 20, 67, 261}, .cursor = CursorHand, .mouseFlags = DragFlags,
+     .function = RightThrottleAreaFunction},
+    {.kind = MouseClickArea, .box = {136, 20, 37, 261}, .cursor = CursorHand, .mouseFlags = DragFlags,
+     .function = BothThrottlesAreaFunction},
+    {.kind = MouseClickArea, .box = {245, 154, 65, 158}, .cursor = CursorHand, .mouseFlags = DragFlags,
+     .function = FlapsAreaFunction},
+    {.kind = MouseParentEnd, .cursor = CursorNone},
+    {.kind = MouseEnd, .cursor = CursorNone},
 };
 
 } // namespace

@@ -9,6 +9,13 @@ _Static_assert(offsetof(PanelServices, sendKeyEvent) == 36 * sizeof(void *), "en
 _Static_assert(offsetof(PanelServices, readVariable) == 40 * sizeof(void *), "entry 40");
 _Static_assert(sizeof(((ModuleVar *)0)->value) == 8, "a value is eight bytes");
 
+/* The names stand for the host's own numbers. */
+_Static_assert((ImageTransparent | ImageErase | ImageLit | ImageOwnSurface) == 0x87, "image flag bits");
+_Static_assert((MouseLeftClick | MouseRepeat) == 0x20200000 && (MouseLeftClick | MouseDrag) == 0x20800000,
+               "mouse flag bits");
+_Static_assert(ServiceFirstUse == 4 && ServiceFrame == 6 && ServiceReset == 10 && ServiceTakeDown == 12,
+               "service numbers");
+
 int gauge_abi_c_check(void);
 int gauge_abi_c_check(void)
 {

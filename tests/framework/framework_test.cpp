@@ -150,7 +150,7 @@ TEST_F(Framework, LightingShowsExactlyOneSet)
         host.variables[0x0a] = c.lightSwitch;
         host.variables[0x16c] = c.power;
         host.reads.clear();
-        gauge::runLightingOnFrame(&FirstGauge, ServiceFrame, 2);
+        gauge::LitGaugeCallback<2>(&FirstGauge, ServiceFrame, 0);
         const std::vector<bool> expected = {false, !c.lit, !c.lit, c.lit, c.lit};
         EXPECT_EQ(hidden(), expected) << c.lightSwitch << " " << c.power;
         // Both variables are refreshed every time, in this order.
@@ -165,7 +165,7 @@ TEST_F(Framework, LightingIgnoresOtherServices)
     host.variables[0x0a] = 1;
     host.variables[0x16c] = 1;
     for (int32_t service : {0, 2, 4, 5, 7, 10, 12, -6, 0x106})
-        gauge::runLightingOnFrame(&FirstGauge, service, 2);
+        gauge::LitGaugeCallback<2>(&FirstGauge, service, 0);
     EXPECT_TRUE(host.reads.empty());
     EXPECT_EQ(hidden(), std::vector<bool>(5, false));
 }

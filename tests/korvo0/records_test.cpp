@@ -1,11 +1,18 @@
-// What the altimeter and trim wheel records promise the host beyond what the
-// scripts show: the lit and day twins, the shared scale and failure list,
-// the readout's font and colours, and where the knob's halves lie.
+// What the flight instruments' records promise the host beyond what the
+// scripts show, checked as relations that a wrong value breaks: needle
+// tables that turn one way and end where the callbacks clamp, lit and day
+// twins, hands that turn about the face's centre and stay on it, a readout
+// box on the face, knob halves that split the knob, and the trim wheel.
+#include "../../korvo0/geometry.h"
 #include "host.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -25,10 +32,31 @@ protected:
     }
 };
 
-template <typename Record>
-Record &as(ElementHeader *element)
+// Bearing of a face point seen from a pivot, in degrees clockwise from +x
+// (y grows downwards).
+double bearing(Point pivot, const NonlinearityPoint &point)
 {
-    return *reinterpret_cast<Record *>(element);
+    return std::atan2(point.y - pivot.y, point.x - pivot.x) * 180.0 / std::numbers::pi;
+}
+
+bool inside(Point point, Size size)
+{
+    return point.x >= 0 && point.y >= 0 && point.x < size.width && point.y < size.height;
+}
+
+// The farthest any pixel of a bitmap lies from its pivot pixel: how far the
+// bitmap reaches from the pivot, whichever way it is turned.
+double reach(Point pivot, Size size)
+{
+    const double across = std::max(pivot.x, size.width - 1 - pivot.x);
+    const double down = std::max(pivot.y, size.height - 1 - pivot.y);
+    return std::hypot(across, down);
+}
+
+// How far a pivot on a face lies from the face's nearest edge.
+double roomAround(Point pivot, Size face)
+{
+    return std::min({pivot.x, pivot.y, face.width - 1 - pivot.x, face.height - 1 - pivot.y});
 }
 
 TEST_F(Korvo0Records, LinkageListsTheFiveGaugesInOrder)
@@ -38,6 +66,81 @@ TEST_F(Korvo0Records, LinkageListsTheFiveGaugesInOrder)
         names.push_back(header->name);
     EXPECT_EQ(names, (std::vector<std::string>{"Vsi", "Asi", "Rpm", "Altimetro", "TrimMove"}));
     EXPECT_EQ(module.linkage().gauges[5], nullptr);
+}
+
+// Each dial's table turns clockwise, less than a full turn, from the first
+// value to the last, with every point on the face; and its callback keeps
+// every value, not-a-number included, within the table's first and last
+// values, so the host never reads past a table's end.
+TEST_F(Korvo0Records, DialTablesTurnOneWayAndEndWhereTheCallbacksClamp)
+{
+    const struct {
+        const char *gauge;
+        int32_t variable;
+        Point pivot;       // where the face is centred (geometry.h)
+        Point needlePivot; // in the needle bitmap
+        Size needleSize;
+        double lowest;     // the scale on the face
+        double highest;
+    } dials[] = {
+        {"Vsi", 0x41, korvo0::VsiPivot, korvo0::VsiNeedlePivot, korvo0::VsiNeedleSize, -4000, 4000},
+        {"Asi", 0x3d, korvo0::AsiPivot, korvo0::AsiNeedlePivot, korvo0::AsiNeedleSize, 0, 200},
+        {"Rpm", 0x186, korvo0::RpmPivot, korvo0::RpmNeedlePivot, korvo0::RpmNeedleSize, 0, 3500},
+    };
+    const double huge = 1e12;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const auto &dial : dials) {
+        SCOPED_TRACE(dial.gauge);
+        host::GaugeInstance &gauge = host.createGauge(module, dial.gauge);
+        ASSERT_EQ(gauge.elements().size(), 5u);
+        auto needle = [&](size_t index) -> const Needle & {
+            return gauge::recordOf<Needle>(gauge.elements()[index].element);
+        };
+        const Needle &lit = needle(2);
+        const Needle &day = needle(4);
+        EXPECT_EQ(lit.nonlinearity, day.nonlinearity);
+        EXPECT_EQ(lit.callback, day.callback);
+        for (const Needle *n : {&lit, &day}) {
+            EXPECT_EQ(n->header.position.x, dial.pivot.x);
+            EXPECT_EQ(n->header.position.y, dial.pivot.y);
+            EXPECT_EQ(n->header.offset.x, dial.needlePivot.x);
+            EXPECT_EQ(n->header.offset.y, dial.needlePivot.y);
+            EXPECT_EQ(n->maxRate, 6);
+            EXPECT_EQ(n->source.id, dial.variable);
+        }
+        EXPECT_TRUE(inside(dial.needlePivot, dial.needleSize));
+        EXPECT_LE(reach(dial.needlePivot, dial.needleSize), roomAround(dial.pivot, korvo0::DialFaceSize));
+
+        const NonlinearityPoint *table = day.nonlinearity;
+        const int32_t count = day.nonlinearityCount;
+        ASSERT_GE(count, 2);
+        EXPECT_EQ(table[0].value, dial.lowest);
+        EXPECT_EQ(table[count - 1].value, dial.highest);
+        double turned = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            SCOPED_TRACE("point " + std::to_string(i));
+            EXPECT_TRUE(inside({table[i].x, table[i].y}, korvo0::DialFaceSize));
+            EXPECT_EQ(table[i].degrees, 0.0);
+            if (i == 0)
+                continue;
+            EXPECT_GT(table[i].value, table[i - 1].value);
+            const double step = std::remainder(bearing(dial.pivot, table[i]) - bearing(dial.pivot, table[i - 1]), 360.0);
+            EXPECT_GT(step, 0.0) << "turns anticlockwise";
+            turned += step;
+        }
+        EXPECT_LT(turned, 360.0);
+
+        const struct {
+            double source;
+            double shown;
+        } values[] = {{huge, dial.highest}, {-huge, dial.lowest}, {nan, dial.lowest}};
+        for (const auto &v : values) {
+            host.variables().set(dial.variable, v.source);
+            host.evaluate(gauge);
+            EXPECT_EQ(gauge.elements()[2].value, v.shown) << v.source;
+            EXPECT_EQ(gauge.elements()[4].value, v.shown) << v.source;
+        }
+    }
 }
 
 TEST_F(Korvo0Records, AltimeterHeader)
@@ -54,8 +157,9 @@ TEST_F(Korvo0Records, AltimeterHeader)
     EXPECT_EQ(header.killRoutine, first.killRoutine);
 }
 
-// Index k of the lit set and k + 5 of the day set differ only in bitmap
-// (lit = day + 4), text colour and the lit flag bit 0x4.
+// Index k of the lit set and k + 5 of the day set differ only in bitmap (the
+// lit one 4 ids on), text colour and ImageLit; the faces alone keep their
+// picture on a surface of their own.
 TEST_F(Korvo0Records, AltimeterLitAndDaySetsAreTwins)
 {
     const std::vector<ElementHeader *> elements = chain("Altimetro");
@@ -65,75 +169,125 @@ TEST_F(Korvo0Records, AltimeterLitAndDaySetsAreTwins)
         EXPECT_EQ(element->gauge, header);
         EXPECT_EQ(element->imageFlags & HiddenFlag, 0u);
     }
-    EXPECT_EQ(elements[0]->kind, KindStaticImage);
-    EXPECT_EQ(elements[0]->resourceId, 0x130);
-    EXPECT_EQ(elements[0]->imageFlags, 0x1u);
-    EXPECT_EQ(elements[0]->failures, nullptr);
+    const ElementHeader &root = *elements[0];
+    EXPECT_EQ(root.kind, KindStaticImage);
+    EXPECT_EQ(root.imageFlags, uint32_t(ImageTransparent));
+    EXPECT_EQ(root.failures, nullptr);
     EXPECT_EQ(elements[10]->next, nullptr);
 
-    const int32_t kinds[] = {KindIcon, KindNeedle, KindString, KindNeedle, KindNeedle};
-    const int32_t dayBitmaps[] = {0x130, 0x131, -1, 0x132, 0x133};
-    const uint32_t dayFlags[] = {0x83, 0x3, 0x3, 0x3, 0x3};
-    const Point offsets[] = {{0, 0}, {67, 60}, {0, 0}, {15, 12}, {50, 7}};
+    // The day face is the root's picture; the pointers follow it in the
+    // order ten-thousands, thousands, hundreds.
+    const struct {
+        int32_t kind;
+        int32_t dayBitmap;
+        uint32_t dayFlags;
+    } set[] = {
+        {KindIcon, root.resourceId, ImageTransparent | ImageErase | ImageOwnSurface},
+        {KindNeedle, root.resourceId + 1, ImageTransparent | ImageErase},
+        {KindString, -1, ImageTransparent | ImageErase},
+        {KindNeedle, root.resourceId + 2, ImageTransparent | ImageErase},
+        {KindNeedle, root.resourceId + 3, ImageTransparent | ImageErase},
+    };
     for (int k = 0; k < 5; ++k) {
         SCOPED_TRACE("set entry " + std::to_string(k));
-        ElementHeader *lit = elements[1 + k];
-        ElementHeader *day = elements[6 + k];
-        EXPECT_EQ(lit->kind, kinds[k]);
-        EXPECT_EQ(day->kind, kinds[k]);
-        EXPECT_EQ(day->resourceId, dayBitmaps[k]);
-        EXPECT_EQ(lit->resourceId, dayBitmaps[k] < 0 ? -1 : dayBitmaps[k] + 4);
-        EXPECT_EQ(day->imageFlags, dayFlags[k]);
-        EXPECT_EQ(lit->imageFlags, dayFlags[k] | 0x4);
-        EXPECT_EQ(lit->offset.x, offsets[k].x);
-        EXPECT_EQ(lit->offset.y, offsets[k].y);
-        EXPECT_EQ(day->offset.x, offsets[k].x);
-        EXPECT_EQ(day->offset.y, offsets[k].y);
-        EXPECT_EQ(lit->position.x, day->position.x);
-        EXPECT_EQ(lit->position.y, day->position.y);
-        EXPECT_EQ(lit->failures, day->failures);
-        ASSERT_NE(lit->next, nullptr);
-        EXPECT_EQ(lit->next[1], nullptr);
+        const ElementHeader &lit = *elements[1 + k];
+        const ElementHeader &day = *elements[6 + k];
+        EXPECT_EQ(lit.kind, set[k].kind);
+        EXPECT_EQ(day.kind, set[k].kind);
+        EXPECT_EQ(day.resourceId, set[k].dayBitmap);
+        EXPECT_EQ(lit.resourceId, day.resourceId < 0 ? -1 : day.resourceId + 4);
+        EXPECT_EQ(day.imageFlags, set[k].dayFlags);
+        EXPECT_EQ(lit.imageFlags, day.imageFlags | ImageLit);
+        EXPECT_EQ(lit.offset.x, day.offset.x);
+        EXPECT_EQ(lit.offset.y, day.offset.y);
+        EXPECT_EQ(lit.position.x, day.position.x);
+        EXPECT_EQ(lit.position.y, day.position.y);
+        EXPECT_EQ(lit.failures, day.failures);
+        ASSERT_NE(lit.next, nullptr);
+        EXPECT_EQ(lit.next[1], nullptr);
     }
 }
 
-TEST_F(Korvo0Records, AltimeterHandsShareOneScaleAndTheFailureList)
+// Every hand turns about the face's centre, stays on the face whichever way
+// it points, and shares the one table: straight up for 0, one pixel short of
+// a full clockwise turn at its last value, which is the largest value the
+// hundreds and thousands hands are given.
+TEST_F(Korvo0Records, AltimeterHandsTurnAboutTheCentreOnOneScale)
+{
+    host::GaugeInstance &gauge = host.createGauge(module, "Altimetro");
+    ASSERT_EQ(gauge.elements().size(), 11u);
+    auto needle = [&](size_t index) -> const Needle & { return gauge::recordOf<Needle>(gauge.elements()[index].element); };
+    const Point pivot = korvo0::AltimeterPivot;
+    const NonlinearityPoint *table = needle(2).nonlinearity;
+    ASSERT_EQ(needle(2).nonlinearityCount, 2);
+    EXPECT_EQ(table[0].x, pivot.x);
+    EXPECT_LT(table[0].y, pivot.y);
+    EXPECT_EQ(table[1].x, table[0].x - 1);
+    EXPECT_EQ(table[1].y, table[0].y);
+    EXPECT_EQ(table[0].value, 0.0);
+
+    const struct {
+        size_t index;
+        Point bitmapPivot;
+        Size size;
+    } hands[] = {
+        {2, korvo0::TenThousandsPointerPivot, korvo0::TenThousandsPointerSize},
+        {4, korvo0::ThousandsHandPivot, korvo0::ThousandsHandSize},
+        {5, korvo0::HundredsHandPivot, korvo0::HundredsHandSize},
+    };
+    const double roomOnTheFace = roomAround(pivot, korvo0::AltimeterFaceSize);
+    const FailureRecord *failures = needle(2).header.failures;
+    for (size_t twin : {0u, 5u}) {
+        for (const auto &hand : hands) {
+            const size_t index = hand.index + twin;
+            SCOPED_TRACE("index " + std::to_string(index));
+            const Needle &n = needle(index);
+            EXPECT_EQ(n.header.position.x, pivot.x);
+            EXPECT_EQ(n.header.position.y, pivot.y);
+            EXPECT_EQ(n.header.offset.x, hand.bitmapPivot.x);
+            EXPECT_EQ(n.header.offset.y, hand.bitmapPivot.y);
+            EXPECT_TRUE(inside(hand.bitmapPivot, hand.size));
+            EXPECT_LE(reach(hand.bitmapPivot, hand.size), roomOnTheFace);
+            EXPECT_EQ(n.nonlinearity, table);
+            EXPECT_EQ(n.nonlinearityCount, 2);
+            EXPECT_EQ(n.maxRate, 0);
+            EXPECT_EQ(n.source.id, 0x4a);
+            EXPECT_EQ(n.header.failures, failures);
+        }
+    }
+
+    // From the last value to the next altitude the hundreds and thousands
+    // hands wrap round to the table's first value.
+    const struct {
+        double altitude;
+        double hundreds;
+        double thousands;
+    } wraps[] = {{999, table[1].value, 99}, {1000, table[0].value, 100}, {9999, table[1].value, table[1].value},
+                 {10000, table[0].value, table[0].value}};
+    for (const auto &w : wraps) {
+        host.variables().set(0x4a, w.altitude);
+        host.evaluate(gauge);
+        EXPECT_EQ(gauge.elements()[10].value, w.hundreds) << w.altitude;
+        EXPECT_EQ(gauge.elements()[9].value, w.thousands) << w.altitude;
+    }
+}
+
+// One failure list for every hand and both readouts; the faces have none.
+TEST_F(Korvo0Records, AltimeterFailureListAndFaces)
 {
     const std::vector<ElementHeader *> elements = chain("Altimetro");
     ASSERT_EQ(elements.size(), 11u);
-    const Needle &first = as<Needle>(elements[2]);
-    ASSERT_EQ(first.nonlinearityCount, 2);
-    const NonlinearityPoint *scale = first.nonlinearity;
-    EXPECT_EQ(scale[0].x, 156);
-    EXPECT_EQ(scale[0].y, 41);
-    EXPECT_EQ(scale[0].value, 0.0);
-    EXPECT_EQ(scale[1].x, 155);
-    EXPECT_EQ(scale[1].y, 41);
-    EXPECT_EQ(scale[1].value, 999.0);
-
-    const FailureRecord *failures = first.header.failures;
+    const FailureRecord *failures = elements[2]->failures;
     ASSERT_NE(failures, nullptr);
     EXPECT_EQ(failures[0].key, 7);
     EXPECT_EQ(failures[0].action, 1);
     EXPECT_EQ(failures[1].key, 3);
     EXPECT_EQ(failures[1].action, 1);
     EXPECT_EQ(failures[2].key, 0);
-
-    for (size_t index : {2u, 4u, 5u, 7u, 9u, 10u}) {
-        SCOPED_TRACE("index " + std::to_string(index));
-        const Needle &needle = as<Needle>(elements[index]);
-        EXPECT_EQ(needle.nonlinearity, scale);
-        EXPECT_EQ(needle.nonlinearityCount, 2);
-        EXPECT_EQ(needle.maxRate, 0);
-        EXPECT_EQ(needle.source.id, 0x4a);
-        EXPECT_EQ(needle.header.position.x, 156);
-        EXPECT_EQ(needle.header.position.y, 154);
-        EXPECT_EQ(needle.header.failures, failures);
-    }
-    for (size_t index : {3u, 8u})
-        EXPECT_EQ(elements[index]->failures, failures);
+    for (size_t index : {2u, 3u, 4u, 5u, 7u, 8u, 9u, 10u})
+        EXPECT_EQ(elements[index]->failures, failures) << index;
     for (size_t index : {1u, 6u}) {
-        const Icon &face = as<Icon>(elements[index]);
+        const Icon &face = gauge::recordOf<Icon>(elements[index]);
         EXPECT_EQ(face.header.failures, nullptr);
         EXPECT_EQ(face.iconCount, 1);
         EXPECT_EQ(face.source.id, 0);
@@ -141,51 +295,87 @@ TEST_F(Korvo0Records, AltimeterHandsShareOneScaleAndTheFailureList)
     }
 }
 
-TEST_F(Korvo0Records, AltimeterReadoutFontAndColours)
+// The readout's box sits on the face to the right of the centre, across
+// the centre's row, and holds "dd.dd"; the twins differ only in text
+// colour, warm at night.
+TEST_F(Korvo0Records, AltimeterReadoutSitsRightOfTheCentre)
 {
     const std::vector<ElementHeader *> elements = chain("Altimetro");
     ASSERT_EQ(elements.size(), 11u);
-    const StringElement &lit = as<StringElement>(elements[3]);
-    const StringElement &day = as<StringElement>(elements[8]);
-    EXPECT_EQ(lit.foreground, 0x0087A9C4u);
-    EXPECT_EQ(day.foreground, 0x00DED5D5u);
+    const StringElement &lit = gauge::recordOf<StringElement>(elements[3]);
+    const StringElement &day = gauge::recordOf<StringElement>(elements[8]);
+    const Point centre = korvo0::AltimeterPivot;
+    const Size face = korvo0::AltimeterFaceSize;
+    // Colours are 0x00BBGGRR.
+    auto red = [](uint32_t colour) { return colour & 0xff; };
+    auto green = [](uint32_t colour) { return (colour >> 8) & 0xff; };
+    auto blue = [](uint32_t colour) { return (colour >> 16) & 0xff; };
+    auto brightness = [&](uint32_t colour) { return red(colour) + green(colour) + blue(colour); };
+    EXPECT_GT(red(lit.foreground), green(lit.foreground));
+    EXPECT_GT(green(lit.foreground), blue(lit.foreground));
+    EXPECT_LE(red(day.foreground), blue(day.foreground));
+    EXPECT_GT(brightness(lit.highlight), brightness(lit.background));
     for (const StringElement *readout : {&lit, &day}) {
-        EXPECT_EQ(readout->header.position.x, 170);
-        EXPECT_EQ(readout->header.position.y, 138);
+        const Point at = readout->header.position;
+        const Size box = readout->boxSize;
+        EXPECT_GT(at.x, centre.x);
+        EXPECT_LE(at.x + box.width, face.width);
+        EXPECT_LE(at.y, centre.y);
+        EXPECT_GT(at.y + box.height, centre.y);
+        EXPECT_EQ(readout->maxLength, int32_t(std::strlen("dd.dd")));
         EXPECT_EQ(readout->source.id, 0x4c);
-        EXPECT_EQ(readout->boxSize.width, 100);
-        EXPECT_EQ(readout->boxSize.height, 40);
-        EXPECT_EQ(readout->background, 0x00202020u);
-        EXPECT_EQ(readout->highlight, 0x005C5C5Cu);
+        EXPECT_GT(brightness(readout->foreground), brightness(readout->highlight));
+        EXPECT_EQ(readout->background, lit.background);
+        EXPECT_EQ(readout->highlight, lit.highlight);
         EXPECT_STREQ(readout->fontFace, "Quartz");
         EXPECT_EQ(readout->fontWeight, 400);
         EXPECT_EQ(readout->charSet, 1);
         EXPECT_EQ(readout->textFormat, 0x25u);
-        EXPECT_EQ(readout->maxLength, 5);
+        EXPECT_EQ(readout->callback, lit.callback);
         EXPECT_NE(readout->callback, nullptr);
     }
 }
 
-TEST_F(Korvo0Records, AltimeterKnobHalves)
+// The knob's square lies on the face but for the three pixels it runs off
+// the lower edge; its two halves are equal, side by side and cover it, the
+// left one turning the setting down and the right one up.
+TEST_F(Korvo0Records, AltimeterKnobHalvesSplitTheKnob)
 {
     const MouseRect *rects = module.findGauge("Altimetro")->mouseRects;
     EXPECT_EQ(rects[0].kind, MouseParent);
     EXPECT_EQ(rects[0].helpId, 0xab07);
+    ASSERT_EQ(rects[1].kind, MouseParent);
+    EXPECT_EQ(rects[1].helpId, 0xab08);
+    const Box knob = rects[1].box;
+    const Size face = korvo0::AltimeterFaceSize;
+    EXPECT_GE(knob.x, 0);
+    EXPECT_GE(knob.y, 0);
+    EXPECT_LE(knob.x + knob.width, face.width);
+    EXPECT_EQ(knob.y + knob.height - face.height, 3);
+
     const std::vector<host::ClickArea> areas = host::clickAreas(rects);
     ASSERT_EQ(areas.size(), 2u);
-    struct Expected {
-        Box box;
+    const Box &left = areas[0].box;
+    const Box &right = areas[1].box;
+    EXPECT_EQ(left.width, right.width);
+    EXPECT_EQ(left.height, right.height);
+    EXPECT_EQ(left.x, knob.x);
+    EXPECT_EQ(left.x + left.width, right.x);
+    EXPECT_EQ(right.x + right.width, knob.x + knob.width);
+    for (const Box *half : {&left, &right}) {
+        EXPECT_EQ(half->y, knob.y);
+        EXPECT_EQ(half->height, knob.height);
+    }
+    const struct {
         int32_t cursor;
-        uint32_t eventId;
-    };
-    const Expected expected[] = {{{6, 241, 32, 64}, 2, 0x1015c}, {{38, 241, 32, 64}, 1, 0x1015b}};
+        uint32_t eventId; // setting down, setting up
+    } halves[] = {{CursorDown, 0x1015c}, {CursorUp, 0x1015b}};
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE("area " + std::to_string(i));
-        EXPECT_EQ(std::memcmp(&areas[i].box, &expected[i].box, sizeof(Box)), 0);
         EXPECT_EQ(areas[i].helpId, 0xab08);
-        EXPECT_EQ(areas[i].rect->cursor, expected[i].cursor);
-        EXPECT_EQ(areas[i].rect->mouseFlags, 0x20200000u);
-        EXPECT_EQ(areas[i].rect->eventId, expected[i].eventId);
+        EXPECT_EQ(areas[i].rect->cursor, halves[i].cursor);
+        EXPECT_EQ(areas[i].rect->mouseFlags, uint32_t(MouseLeftClick | MouseRepeat));
+        EXPECT_EQ(areas[i].rect->eventId, halves[i].eventId);
         EXPECT_EQ(areas[i].rect->function, nullptr);
     }
     // Both parents close before the list ends.
@@ -205,10 +395,10 @@ TEST_F(Korvo0Records, TrimWheel)
     ASSERT_EQ(elements.size(), 2u);
     EXPECT_EQ(elements[0]->kind, KindStaticImage);
     EXPECT_EQ(elements[0]->resourceId, 0x140);
-    const Icon &wheel = as<Icon>(elements[1]);
+    const Icon &wheel = gauge::recordOf<Icon>(elements[1]);
     EXPECT_EQ(wheel.header.kind, KindIcon);
     EXPECT_EQ(wheel.header.resourceId, 0x142);
-    EXPECT_EQ(wheel.header.imageFlags, 0x1u);
+    EXPECT_EQ(wheel.header.imageFlags, uint32_t(ImageTransparent));
     EXPECT_EQ(wheel.header.next, nullptr);
     EXPECT_EQ(wheel.iconCount, 3);
     EXPECT_EQ(wheel.source.id, 0);

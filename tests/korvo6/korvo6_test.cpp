@@ -3,6 +3,7 @@
 // covered by the scripts; these tests look at what the scripts cannot see:
 // the record fields the host only draws with, the failure lists, the mouse
 // function's result, and which imageFlags bits the gauges ever touch.
+#include "../../korvo6/geometry.h"
 #include "host.h"
 #include "module_var.h"
 
@@ -10,6 +11,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -119,7 +121,7 @@ TEST_F(Korvo6, HsiTwinsDifferOnlyInBitmapAndFlags)
     const ElementHeader &root = *chain[0];
     EXPECT_EQ(root.kind, KindStaticImage);
     EXPECT_EQ(root.resourceId, 0x110);
-    EXPECT_EQ(root.imageFlags & ~HiddenFlag, 0x3u);
+    EXPECT_EQ(root.imageFlags & ~HiddenFlag, uint32_t(ImageTransparent | ImageErase));
     EXPECT_EQ(root.failures, nullptr);
 
     std::set<const FailureRecord *> lists;
@@ -138,8 +140,8 @@ TEST_F(Korvo6, HsiTwinsDifferOnlyInBitmapAndFlags)
         }
         EXPECT_EQ(day.resourceId, pair.dayBitmap);
         EXPECT_EQ(lit.resourceId, pair.dayBitmap + 0x20);
-        EXPECT_EQ(day.imageFlags & ~HiddenFlag, 0x83u);
-        EXPECT_EQ(lit.imageFlags & ~HiddenFlag, 0x87u);
+        EXPECT_EQ(day.imageFlags & ~HiddenFlag, uint32_t(ImageTransparent | ImageErase | ImageOwnSurface));
+        EXPECT_EQ(lit.imageFlags & ~HiddenFlag, day.imageFlags | ImageLit);
 
         // Twins share one list; every pair has a list of its own.
         EXPECT_EQ(lit.failures, day.failures);
@@ -161,9 +163,9 @@ TEST_F(Korvo6, HsiSourcesAndScalesPerTwin)
     ASSERT_EQ(chain.size(), 23u);
     for (size_t i : {1u, 12u}) {
         SCOPED_TRACE(i == 1 ? "lit set" : "day set");
-        auto needle = [&](size_t k) -> const Needle & { return *reinterpret_cast<const Needle *>(chain[i + k]); };
-        auto icon = [&](size_t k) -> const Icon & { return *reinterpret_cast<const Icon *>(chain[i + k]); };
-        auto slider = [&](size_t k) -> const Slider & { return *reinterpret_cast<const Slider *>(chain[i + k]); };
+        auto needle = [&](size_t k) -> const Needle & { return gauge::recordOf<Needle>(chain[i + k]); };
+        auto icon = [&](size_t k) -> const Icon & { return gauge::recordOf<Icon>(chain[i + k]); };
+        auto slider = [&](size_t k) -> const Slider & { return gauge::recordOf<Slider>(chain[i + k]); };
 
         EXPECT_EQ(icon(0).source.id, 0);
         EXPECT_EQ(icon(0).callback, nullptr);
@@ -181,7 +183,7 @@ TEST_F(Korvo6, HsiSourcesAndScalesPerTwin)
         EXPECT_NE(needle(1).callback, needle(2).callback);
         EXPECT_NE(needle(4).callback, needle(3).callback);
 
-        const Sprite &bar = *reinterpret_cast<const Sprite *>(chain[i + 5]);
+        const Sprite &bar = gauge::recordOf<Sprite>(chain[i + 5]);
         EXPECT_EQ(bar.sourceX.id, 0x351);
         EXPECT_EQ(bar.scaleX, -22.0);
         EXPECT_EQ(bar.sourceY.id, 0);
@@ -213,6 +215,49 @@ TEST_F(Korvo6, HsiSourcesAndScalesPerTwin)
     }
 }
 
+// The card, bug, pointer and triangle turn about the centre of the ring on a
+// pivot in the middle column of their bitmaps; the bug and the triangle ride
+// inside the card; the deviation bar turns about the same centre; and the
+// glideslope pointers stand level with the centre, their full travel on the
+// face.
+TEST_F(Korvo6, HsiPartsTurnAboutTheCentre)
+{
+    const auto chain = chainOf("hsi");
+    ASSERT_EQ(chain.size(), 23u);
+    const Point centre = korvo6::HsiCentre;
+    const Size face = korvo6::HsiFaceSize;
+    const struct {
+        const char *part;
+        size_t index; // in the day set
+        Size size;
+    } turning[] = {
+        {"compass card", 13, korvo6::HsiCardSize},
+        {"heading bug", 14, korvo6::HsiHeadingBugSize},
+        {"course pointer", 15, korvo6::HsiCoursePointerSize},
+        {"TO/FROM", 16, korvo6::HsiToFromSize},
+    };
+    for (size_t twin : {0u, 11u}) {
+        for (const auto &part : turning) {
+            SCOPED_TRACE(part.part);
+            const ElementHeader &e = *chain[part.index - twin];
+            EXPECT_EQ(e.position.x, centre.x);
+            EXPECT_EQ(e.position.y, centre.y);
+            EXPECT_LE(std::abs(2 * e.offset.x + 1 - part.size.width), 1) << "pivot off the middle column";
+            EXPECT_LE(e.offset.y, chain[13]->offset.y) << "rides outside the card";
+        }
+        const ElementHeader &bar = *chain[17 - twin];
+        EXPECT_EQ(bar.offset.x, centre.x);
+        EXPECT_EQ(bar.offset.y, centre.y);
+        for (size_t index : {19u, 20u}) {
+            const Slider &pointer = gauge::recordOf<Slider>(chain[index - twin]);
+            const int32_t height = korvo6::HsiGlideslopePointerSize.height;
+            EXPECT_EQ(2 * pointer.header.position.y + height, 2 * centre.y + 1) << index;
+            EXPECT_GE(pointer.header.position.y - pointer.scaleY, 0.0) << index;
+            EXPECT_LE(pointer.header.position.y + pointer.scaleY + height, face.height) << index;
+        }
+    }
+}
+
 TEST_F(Korvo6, SelectorAndSwitchRecords)
 {
     struct Expected {
@@ -227,8 +272,9 @@ TEST_F(Korvo6, SelectorAndSwitchRecords)
         bool hasFailureList;
     };
     const Expected expected[] = {
-        {"Fuel_Selector", 0x151, 0x01, 0x152, 0x03, 0x133, 3, {}, false},
-        {"Start", 0x160, 0x03, 0x162, 0x07, 0x84, 5, {{2, 0}}, true},
+        {"Fuel_Selector", 0x151, ImageTransparent, 0x152, ImageTransparent | ImageErase, 0x133, 3, {}, false},
+        {"Start", 0x160, ImageTransparent | ImageErase, 0x162, ImageTransparent | ImageErase | ImageLit, 0x84, 5,
+         {{2, 0}}, true},
     };
     for (const Expected &e : expected) {
         SCOPED_TRACE(e.gauge);
@@ -238,7 +284,7 @@ TEST_F(Korvo6, SelectorAndSwitchRecords)
         EXPECT_EQ(chain[0]->resourceId, e.rootBitmap);
         EXPECT_EQ(chain[0]->imageFlags & ~HiddenFlag, e.rootFlags);
         EXPECT_EQ(chain[0]->failures, nullptr);
-        const Icon &icon = *reinterpret_cast<const Icon *>(chain[1]);
+        const Icon &icon = gauge::recordOf<Icon>(chain[1]);
         EXPECT_EQ(icon.header.kind, KindIcon);
         EXPECT_EQ(icon.header.resourceId, e.iconBitmap);
         EXPECT_EQ(icon.header.imageFlags & ~HiddenFlag, e.iconFlags);
@@ -252,80 +298,183 @@ TEST_F(Korvo6, SelectorAndSwitchRecords)
     }
 }
 
-// A mouse list record's fields, function aside.
-struct Rect {
-    int32_t kind;
-    Box box;
-    int32_t cursor;
-    int32_t helpId;
-    uint32_t mouseFlags;
-    uint32_t eventId;
-    bool hasFunction;
-};
-
-void expectMouseList(const MouseRect *rects, const std::vector<Rect> &expected)
+// The records of a mouse list that are not click areas: their kinds in
+// order, with no box (but where a parent has one), cursor, flags, event,
+// function or data.
+void expectListShape(const MouseRect *rects, const std::vector<int32_t> &kinds)
 {
-    for (size_t i = 0; i < expected.size(); ++i) {
+    for (size_t i = 0; i < kinds.size(); ++i) {
         SCOPED_TRACE("record " + std::to_string(i + 1));
         const MouseRect &r = rects[i];
-        const Rect &e = expected[i];
-        EXPECT_EQ(r.kind, e.kind);
-        EXPECT_EQ(r.box.x, e.box.x);
-        EXPECT_EQ(r.box.y, e.box.y);
-        EXPECT_EQ(r.box.width, e.box.width);
-        EXPECT_EQ(r.box.height, e.box.height);
-        EXPECT_EQ(r.cursor, e.cursor);
-        EXPECT_EQ(r.helpId, e.helpId);
-        EXPECT_EQ(r.mouseFlags, e.mouseFlags);
-        EXPECT_EQ(r.eventId, e.eventId);
-        EXPECT_EQ(r.function != nullptr, e.hasFunction);
+        EXPECT_EQ(r.kind, kinds[i]);
         EXPECT_EQ(r.data, nullptr);
+        if (r.kind == MouseClickArea)
+            continue;
+        if (r.kind != MouseParent) {
+            EXPECT_EQ(r.box.x | r.box.y | r.box.width | r.box.height, 0);
+        }
+        EXPECT_EQ(r.cursor, CursorNone);
+        EXPECT_EQ(r.mouseFlags, 0u);
+        EXPECT_EQ(r.eventId, 0u);
+        EXPECT_EQ(r.function, nullptr);
     }
 }
 
-// Cursors, tooltips and mouse flags reach only the host's drawing of the
-// pointer, so the scripts cannot see them.
-TEST_F(Korvo6, MouseListsCarryTheirCursorsTooltipsAndFlags)
+bool overlap(const Box &a, const Box &b)
 {
-    const auto gauges = module.gauges();
-    ASSERT_EQ(gauges.size(), 3u);
-    {
-        SCOPED_TRACE("hsi");
-        expectMouseList(gauges[0]->mouseRects, {
-            {MouseParent, {0, 0, 0, 0}, -1, 0xab36, 0, 0, false},
-            {MouseParent, {3, 85, 21, 10}, -1, 0xab38, 0, 0, false},
-            {MouseClickArea, {0, 0, 10, 10}, 2, 0, 0x20200000, 0x1007e, false},
-            {MouseClickArea, {11, 0, 10, 10}, 1, 0, 0x20200000, 0x1007f, false},
-            {MouseParentEnd, {0, 0, 0, 0}, -1, 0, 0, 0, false},
-            {MouseParent, {92, 85, 21, 10}, -1, 0xab33, 0, 0, false},
-            {MouseClickArea, {0, 0, 10, 10}, 2, 0, 0x20200000, 0x10158, false},
-            {MouseClickArea, {11, 0, 10, 10}, 1, 0, 0x20200000, 0x10157, false},
-            {MouseParentEnd, {0, 0, 0, 0}, -1, 0, 0, 0, false},
-            {MouseParentEnd, {0, 0, 0, 0}, -1, 0, 0, 0, false},
-            {MouseEnd, {0, 0, 0, 0}, -1, 0, 0, 0, false},
-        });
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+bool within(const Box &box, const Size &size)
+{
+    return box.x >= 0 && box.y >= 0 && box.x + box.width <= size.width && box.y + box.height <= size.height;
+}
+
+// Each knob's band runs across the middle of its knob's picture, as wide as
+// the picture, and is split into two equal halves a pixel apart: the left
+// one turns down, the right one up.
+TEST_F(Korvo6, HsiKnobBandsLieAcrossTheirKnobs)
+{
+    const GaugeHeader &hsi = *module.findGauge("hsi");
+    expectListShape(hsi.mouseRects, {MouseParent, MouseParent, MouseClickArea, MouseClickArea, MouseParentEnd,
+                                     MouseParent, MouseClickArea, MouseClickArea, MouseParentEnd, MouseParentEnd,
+                                     MouseEnd});
+    EXPECT_EQ(hsi.mouseRects[0].helpId, 0xab36);
+    const auto chain = chainOf("hsi");
+    ASSERT_EQ(chain.size(), 23u);
+    const std::vector<host::ClickArea> areas = host::clickAreas(hsi.mouseRects);
+    ASSERT_EQ(areas.size(), 4u);
+
+    const struct {
+        const char *knob;
+        size_t parent;  // its record in the list
+        size_t element; // its day needle in the chain
+        int32_t helpId;
+        uint32_t downEvent;
+        uint32_t upEvent;
+    } knobs[] = {
+        {"course knob", 1, 22, 0xab38, 0x1007e, 0x1007f},
+        {"heading knob", 5, 21, 0xab33, 0x10158, 0x10157},
+    };
+    for (size_t k = 0; k < 2; ++k) {
+        const auto &knob = knobs[k];
+        SCOPED_TRACE(knob.knob);
+        const MouseRect &parent = hsi.mouseRects[knob.parent];
+        EXPECT_EQ(parent.helpId, knob.helpId);
+        const Box band = parent.box;
+        const ElementHeader &needle = *chain[knob.element];
+        const Point picture = {needle.position.x - needle.offset.x, needle.position.y - needle.offset.y};
+        const Size size = korvo6::HsiKnobSize;
+        // Middles compared in half pixels: the band's within a pixel of the
+        // picture's, both ways.
+        EXPECT_EQ(band.width, size.width);
+        EXPECT_LE(std::abs((2 * band.x + band.width) - (2 * picture.x + size.width)), 2);
+        EXPECT_GE(band.y, picture.y);
+        EXPECT_LE(band.y + band.height, picture.y + size.height);
+        EXPECT_LE(std::abs((2 * band.y + band.height) - (2 * picture.y + size.height)), 2);
+        EXPECT_TRUE(within(band, korvo6::HsiFaceSize));
+
+        const host::ClickArea &left = areas[2 * k];
+        const host::ClickArea &right = areas[2 * k + 1];
+        EXPECT_EQ(left.box.width, right.box.width);
+        EXPECT_EQ(left.box.height, right.box.height);
+        EXPECT_EQ(left.box.x, band.x);
+        EXPECT_EQ(right.box.x + right.box.width, band.x + band.width);
+        EXPECT_EQ(right.box.x - (left.box.x + left.box.width), 1) << "a one-pixel gap";
+        for (const host::ClickArea *half : {&left, &right}) {
+            EXPECT_EQ(half->box.y, band.y);
+            EXPECT_EQ(half->box.height, band.height);
+            EXPECT_EQ(half->helpId, knob.helpId);
+            EXPECT_EQ(half->rect->mouseFlags, uint32_t(MouseLeftClick | MouseRepeat));
+            EXPECT_EQ(half->rect->function, nullptr);
+        }
+        EXPECT_EQ(left.rect->cursor, CursorDown);
+        EXPECT_EQ(left.rect->eventId, knob.downEvent);
+        EXPECT_EQ(right.rect->cursor, CursorUp);
+        EXPECT_EQ(right.rect->eventId, knob.upEvent);
     }
-    {
-        SCOPED_TRACE("Fuel_Selector");
-        expectMouseList(gauges[1]->mouseRects, {
-            {MouseParent, {0, 0, 0, 0}, -1, 0xab2d, 0, 0, false},
-            {MouseClickArea, {4, 4, 60, 60}, 5, 0, 0x20000000, 0x101a3, false},
-            {MouseClickArea, {4, 90, 60, 60}, 5, 0, 0x20000000, 0x101a5, false},
-            {MouseClickArea, {105, 105, 60, 60}, 5, 0, 0x20000000, 0x101a6, false},
-            {MouseParentEnd, {0, 0, 0, 0}, -1, 0, 0, 0, false},
-            {MouseEnd, {0, 0, 0, 0}, -1, 0, 0, 0, false},
-        });
+}
+
+// Three equal squares on the plate, apart from one another; a click in the
+// middle of each selects the position whose mark is drawn there: OFF at the
+// upper left, LEFT at the lower left, RIGHT at the lower right.
+TEST_F(Korvo6, FuelSelectorSquaresSelectThePositionMarkedUnderThem)
+{
+    const GaugeHeader &selector = *module.findGauge("Fuel_Selector");
+    expectListShape(selector.mouseRects,
+                    {MouseParent, MouseClickArea, MouseClickArea, MouseClickArea, MouseParentEnd, MouseEnd});
+    EXPECT_EQ(selector.mouseRects[0].helpId, 0xab2d);
+    const std::vector<host::ClickArea> areas = host::clickAreas(selector.mouseRects);
+    ASSERT_EQ(areas.size(), 3u);
+    const Size plate = korvo6::FuelSelectorSize;
+
+    enum Picture { Off, Left, Right };
+    const struct {
+        Picture picture;
+        bool left;  // of the plate's middle
+        bool upper;
+        uint32_t eventId;
+    } expected[] = {{Off, true, true, 0x101a3}, {Left, true, false, 0x101a5}, {Right, false, false, 0x101a6}};
+    host::GaugeInstance &gauge = host.createGauge(module, "Fuel_Selector");
+    for (size_t i = 0; i < areas.size(); ++i) {
+        SCOPED_TRACE("square " + std::to_string(i));
+        const Box &box = areas[i].box;
+        EXPECT_TRUE(within(box, plate));
+        EXPECT_EQ(box.width, areas[0].box.width);
+        EXPECT_EQ(box.height, box.width);
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_FALSE(overlap(box, areas[j].box)) << "square " << j;
+        EXPECT_EQ(areas[i].rect->cursor, CursorHand);
+        EXPECT_EQ(areas[i].rect->mouseFlags, uint32_t(MouseLeftClick));
+        EXPECT_EQ(areas[i].rect->eventId, expected[i].eventId);
+        EXPECT_EQ(areas[i].rect->function, nullptr);
+
+        const Point middle = {box.x + box.width / 2, box.y + box.height / 2};
+        EXPECT_EQ(2 * middle.x < plate.width, expected[i].left);
+        EXPECT_EQ(2 * middle.y < plate.height, expected[i].upper);
+        // From a position that shows another picture.
+        host.variables().set(0x133, expected[i].picture == Right ? 0 : 3);
+        const auto events = host.click(gauge, middle.x, middle.y);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].id, expected[i].eventId);
+        host.evaluate(gauge);
+        EXPECT_EQ(gauge.elements()[1].value, expected[i].picture);
     }
-    {
-        SCOPED_TRACE("Start");
-        expectMouseList(gauges[2]->mouseRects, {
-            {MouseParent, {0, 0, 0, 0}, -1, 0xab45, 0, 0, false},
-            {MouseClickArea, {0, 0, 35, 20}, 2, 0, 0x20000000, 0x10062, false},
-            {MouseClickArea, {40, 0, 35, 20}, 1, 0, 0x20000000, 0, true},
-            {MouseParentEnd, {0, 0, 0, 0}, -1, 0, 0, 0, false},
-            {MouseEnd, {0, 0, 0, 0}, -1, 0, 0, 0, false},
-        });
+}
+
+// Two equal bands along the top, five pixels apart: the left one, over OFF,
+// R and L, steps the key back with a plain event; the right one, over BOTH
+// and START, steps it on through the mouse function.
+TEST_F(Korvo6, StartSwitchBandsCoverTheirLabels)
+{
+    const GaugeHeader &start = *module.findGauge("Start");
+    expectListShape(start.mouseRects, {MouseParent, MouseClickArea, MouseClickArea, MouseParentEnd, MouseEnd});
+    EXPECT_EQ(start.mouseRects[0].helpId, 0xab45);
+    const std::vector<host::ClickArea> areas = host::clickAreas(start.mouseRects);
+    ASSERT_EQ(areas.size(), 2u);
+    const Box &back = areas[0].box;
+    const Box &on = areas[1].box;
+    for (const Box *band : {&back, &on}) {
+        EXPECT_TRUE(within(*band, korvo6::StartSwitchSize));
+        EXPECT_EQ(band->y, 0);
+        EXPECT_EQ(band->width, back.width);
+        EXPECT_EQ(band->height, back.height);
     }
+    EXPECT_EQ(back.x, 0);
+    EXPECT_EQ(on.x - (back.x + back.width), 5);
+    for (size_t label = 0; label < std::size(korvo6::StartLabelX); ++label) {
+        const Box &band = label < 3 ? back : on;
+        EXPECT_GT(korvo6::StartLabelX[label], band.x) << "label " << label;
+        EXPECT_LT(korvo6::StartLabelX[label], band.x + band.width) << "label " << label;
+    }
+    EXPECT_EQ(areas[0].rect->cursor, CursorDown);
+    EXPECT_EQ(areas[0].rect->eventId, 0x10062u);
+    EXPECT_EQ(areas[0].rect->function, nullptr);
+    EXPECT_EQ(areas[1].rect->cursor, CursorUp);
+    EXPECT_EQ(areas[1].rect->eventId, 0u);
+    EXPECT_NE(areas[1].rect->function, nullptr);
+    for (const host::ClickArea &area : areas)
+        EXPECT_EQ(area.rect->mouseFlags, uint32_t(MouseLeftClick));
 }
 
 // The host ignores a mouse function's result, so it is checked here by

@@ -3,11 +3,14 @@
 // scripts in tests/scripts/vantrel; here are the records themselves and
 // pointer positions the host never hands over for a plain click (above,
 // below and far beyond an area, as a drag may report).
+#include "../../vantrel/geometry.h"
 #include "host.h"
 #include "module_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -31,7 +34,7 @@ protected:
 
     GaugeHeader &header() { return gauge.header(); }
     ElementHeader *element(size_t index) { return gauge.elements().at(index).element; }
-    const Slider &slider(size_t index) { return *reinterpret_cast<const Slider *>(element(index)); }
+    const Slider &slider(size_t index) { return gauge::recordOf<Slider>(element(index)); }
 
     ModuleFolder folder{SoundLibrary::None};
     host::Host host;
@@ -65,15 +68,24 @@ TEST_F(Quadrant, ModuleRecordListsTheOneGauge)
     EXPECT_NE(gaugeHeader.callback, nullptr);
 }
 
+// Chain indexes of the elements, in draw order.
+enum Element { PlateElement, ParkingBrakeElement, LeftThrottleElement, RightThrottleElement, SpoilerElement,
+               FlapsElement };
+
+bool onPlate(const Box &box)
+{
+    const Size plate = vantrel::PlateSize;
+    return box.x >= 0 && box.y >= 0 && box.x + box.width <= plate.width && box.y + box.height <= plate.height;
+}
+
 TEST_F(Quadrant, ElementChainIsTheSixElementsInDrawOrder)
 {
     const struct {
         int32_t kind;
         int32_t resourceId;
-        Point position;
     } expected[] = {
-        {KindStaticImage, 0x100, {0, 0}}, {KindIcon, 0x1100, {3, 261}},   {KindSlider, 0x1200, {66, 156}},
-        {KindSlider, 0x1300, {160, 156}}, {KindSlider, 0x1400, {3, 16}}, {KindSlider, 0x1500, {246, 152}},
+        {KindStaticImage, 0x100}, {KindIcon, 0x1100},   {KindSlider, 0x1200},
+        {KindSlider, 0x1300},     {KindSlider, 0x1400}, {KindSlider, 0x1500},
     };
     ASSERT_EQ(gauge.elements().size(), 6u);
     std::set<const FailureRecord *> failureLists;
@@ -82,12 +94,10 @@ TEST_F(Quadrant, ElementChainIsTheSixElementsInDrawOrder)
         SCOPED_TRACE(i);
         EXPECT_EQ(e.kind, expected[i].kind);
         EXPECT_EQ(e.resourceId, expected[i].resourceId);
-        EXPECT_EQ(e.position.x, expected[i].position.x);
-        EXPECT_EQ(e.position.y, expected[i].position.y);
         EXPECT_EQ(e.offset.x, 0);
         EXPECT_EQ(e.offset.y, 0);
         EXPECT_EQ(e.gauge, &header());
-        EXPECT_EQ(e.imageFlags, 0x83u);
+        EXPECT_EQ(e.imageFlags, uint32_t(ImageTransparent | ImageErase | ImageOwnSurface));
         // A list of its own, holding only the end record.
         ASSERT_NE(e.failures, nullptr);
         EXPECT_EQ(e.failures[0].key, 0);
@@ -104,27 +114,105 @@ TEST_F(Quadrant, ElementChainIsTheSixElementsInDrawOrder)
     }
     EXPECT_EQ(failureLists.size(), 6u);
     EXPECT_EQ(header().elements[0], element(0));
+    EXPECT_EQ(element(PlateElement)->position.x, 0);
+    EXPECT_EQ(element(PlateElement)->position.y, 0);
 
-    const Icon &brake = *reinterpret_cast<const Icon *>(element(1));
+    const Icon &brake = gauge::recordOf<Icon>(element(ParkingBrakeElement));
     EXPECT_EQ(brake.source.id, 0);
     EXPECT_EQ(brake.iconMode, 3);
     EXPECT_EQ(brake.iconCount, 2);
     EXPECT_NE(brake.callback, nullptr);
+    EXPECT_EQ(brake.header.position.x, vantrel::ParkingBrakePosition.x);
+    EXPECT_EQ(brake.header.position.y, vantrel::ParkingBrakePosition.y);
+    const Box brakeBox = {brake.header.position.x, brake.header.position.y, vantrel::ParkingBrakeSize.width,
+                          vantrel::ParkingBrakeSize.height};
+    EXPECT_TRUE(onPlate(brakeBox));
+}
 
-    // Source of the y axis and pixels per lever unit; no lever moves sideways.
+// Each lever's scale carries its handle over the travel that the plate's
+// slot and labels are drawn for (geometry.h): at its end stops the handle
+// stands at the ends of the slot, on the plate. Throttles rise with thrust;
+// the spoiler and the flaps fall as they extend. No lever moves sideways.
+TEST_F(Quadrant, LeverScalesMapTheEndStopsToTheEndsOfTheSlots)
+{
+    const double full = vantrel::LeverFullTravel;
     const struct {
-        int32_t sourceY;
-        double scaleY;
-    } sliders[] = {{0x80, -0.006396484375}, {0xa3, -0.006396484375}, {0x145, 0.0064697265625}, {0, 0.0081787109375}};
-    for (size_t i = 0; i < 4; ++i) {
-        const Slider &s = slider(i + 2);
-        SCOPED_TRACE(i + 2);
+        Element element;
+        Point rest; // where the artwork draws the handle at 0
+        Size size;
+        double travel; // rows the handle moves down over the full travel
+    } levers[] = {
+        {LeftThrottleElement, vantrel::LeftThrottlePosition, vantrel::ThrottleSize, -vantrel::ThrottleTravel},
+        {RightThrottleElement, vantrel::RightThrottlePosition, vantrel::ThrottleSize, -vantrel::ThrottleTravel},
+        {SpoilerElement, vantrel::SpoilerPosition, vantrel::SpoilerSize, vantrel::SpoilerTravel},
+        {FlapsElement, vantrel::FlapsPosition, vantrel::FlapsSize, vantrel::FlapsTravel},
+    };
+    for (const auto &lever : levers) {
+        SCOPED_TRACE(lever.element);
+        const Slider &s = slider(lever.element);
+        EXPECT_EQ(s.header.position.x, lever.rest.x);
+        EXPECT_EQ(s.header.position.y, lever.rest.y);
         EXPECT_EQ(s.sourceX.id, 0);
         EXPECT_EQ(s.scaleX, 0.0);
-        EXPECT_EQ(s.sourceY.id, sliders[i].sourceY);
-        EXPECT_EQ(s.scaleY, sliders[i].scaleY);
         EXPECT_NE(s.callbackX, nullptr);
         EXPECT_NE(s.callbackY, nullptr);
+        EXPECT_EQ(s.scaleY * full, lever.travel);
+        // The handle at each end stop of its forward travel lies on the plate.
+        for (double stop : {0.0, full}) {
+            const double top = s.header.position.y + s.scaleY * stop;
+            const Box box = {s.header.position.x, static_cast<int32_t>(std::floor(top)), lever.size.width,
+                             lever.size.height + 1};
+            EXPECT_TRUE(onPlate(box)) << "at " << stop;
+        }
+    }
+    EXPECT_LT(slider(LeftThrottleElement).scaleY, 0.0);
+    EXPECT_EQ(slider(LeftThrottleElement).scaleY, slider(RightThrottleElement).scaleY);
+    // The flaps handle steps to detents the gauge chooses itself.
+    EXPECT_EQ(slider(FlapsElement).sourceY.id, 0);
+}
+
+// A click in a lever's own area sends the event that moves the host
+// variable its handle follows, so the handle comes to the value sent; the
+// strip between the throttle halves moves both throttles, and the flaps
+// handle steps to the detent of the value sent.
+TEST_F(Quadrant, EachLeverFollowsTheVariableItsAreaSets)
+{
+    const MouseRect *rects = header().mouseRects;
+    const std::vector<host::ClickArea> areas = host::clickAreas(rects);
+    ASSERT_EQ(areas.size(), 6u);
+    const struct {
+        size_t area;
+        std::vector<Element> moved;
+    } cases[] = {
+        {1, {SpoilerElement}},
+        {2, {LeftThrottleElement}},
+        {3, {RightThrottleElement}},
+        {4, {LeftThrottleElement, RightThrottleElement}},
+        {5, {FlapsElement}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "area " << c.area);
+        for (size_t e = LeftThrottleElement; e < FlapsElement; ++e)
+            host.variables().set(slider(e).sourceY.id, 0);
+        host.evaluate(gauge);
+        const Box &box = areas[c.area].box;
+        const auto events = host.click(gauge, box.x + box.width / 2, box.y + 7);
+        ASSERT_EQ(events.size(), c.moved.size());
+        host.evaluate(gauge);
+        for (size_t e = LeftThrottleElement; e <= FlapsElement; ++e) {
+            const bool moved = std::find(c.moved.begin(), c.moved.end(), e) != c.moved.end();
+            const double shown = gauge.elements()[e].y;
+            if (!moved) {
+                EXPECT_EQ(shown, 0.0) << "element " << e;
+            } else if (e == FlapsElement) {
+                EXPECT_NE(std::find(std::begin(vantrel::FlapsDetents), std::end(vantrel::FlapsDetents), shown),
+                          std::end(vantrel::FlapsDetents));
+                EXPECT_GT(shown, 0.0);
+            } else {
+                EXPECT_NE(events.front().parameter, 0);
+                EXPECT_EQ(shown, events.front().parameter) << "element " << e;
+            }
+        }
     }
 }
 
@@ -150,28 +238,46 @@ TEST_F(Quadrant, MouseListIsTheTooltipAndSixClickAreas)
     EXPECT_EQ(arguments[0], 0u);
     EXPECT_EQ(arguments[1], 0u);
 
-    const struct {
-        Box box;
-        uint32_t mouseFlags;
-    } areas[] = {
-        {{3, 262, 87, 66}, 0x20000000},   {{3, 19, 51, 148}, 0x20800000},   {{68, 20, 67, 261}, 0x20800000},
-        {{174, 20, 67, 261}, 0x20800000}, {{136, 20, 37, 261}, 0x20800000}, {{245, 154, 65, 158}, 0x20800000},
-    };
     for (int i = 0; i < 6; ++i) {
         const MouseRect &rect = rects[2 + i];
         SCOPED_TRACE(i);
         EXPECT_EQ(rect.kind, MouseClickArea);
-        EXPECT_EQ(rect.box.x, areas[i].box.x);
-        EXPECT_EQ(rect.box.y, areas[i].box.y);
-        EXPECT_EQ(rect.box.width, areas[i].box.width);
-        EXPECT_EQ(rect.box.height, areas[i].box.height);
-        EXPECT_EQ(rect.cursor, 5);
+        EXPECT_TRUE(onPlate(rect.box));
+        EXPECT_EQ(rect.cursor, CursorHand);
         EXPECT_EQ(rect.helpId, 0);
-        EXPECT_EQ(rect.mouseFlags, areas[i].mouseFlags);
+        // The brake answers a click; the levers follow a drag.
+        EXPECT_EQ(rect.mouseFlags, i == 0 ? uint32_t(MouseLeftClick) : uint32_t(MouseLeftClick | MouseDrag));
         EXPECT_EQ(rect.eventId, 0u);
         EXPECT_NE(rect.function, nullptr);
         EXPECT_EQ(rect.data, nullptr);
+        // The lever areas lie apart; the brake's, first in the list, takes
+        // the clicks where it overlaps the throttle's lower end.
+        for (int j = 1; j < i; ++j) {
+            const Box &a = rect.box;
+            const Box &b = rects[2 + j].box;
+            EXPECT_FALSE(a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height)
+                << "overlaps area " << j;
+        }
     }
+    // Across the double slot: the left half, the strip between, the right
+    // half, side by side a pixel apart on the same rows, the halves equal.
+    const Box &left = rects[2 + 2].box;
+    const Box &strip = rects[2 + 4].box;
+    const Box &right = rects[2 + 3].box;
+    EXPECT_EQ(left.width, right.width);
+    EXPECT_EQ(strip.x - (left.x + left.width), 1);
+    EXPECT_EQ(right.x - (strip.x + strip.width), 1);
+    for (const Box *box : {&left, &strip, &right}) {
+        EXPECT_EQ(box->y, left.y);
+        EXPECT_EQ(box->height, left.height);
+    }
+    // The flaps area ends on the row where the handle at its last detent does.
+    const Box &flaps = rects[2 + 5].box;
+    const Slider &flapsLever = slider(FlapsElement);
+    EXPECT_EQ(flaps.y + flaps.height, flapsLever.header.position.y + flapsLever.scaleY * vantrel::FlapsDetents[6] +
+                                          vantrel::FlapsSize.height);
+    EXPECT_LE(flaps.x, flapsLever.header.position.x);
+    EXPECT_GE(flaps.x + flaps.width, flapsLever.header.position.x + vantrel::FlapsSize.width);
     EXPECT_EQ(rects[8].kind, MouseParentEnd);
     EXPECT_EQ(rects[8].cursor, -1);
     EXPECT_EQ(rects[9].kind, MouseEnd);
