@@ -6,7 +6,7 @@
 
 // By its place in the tree: the artwork generator compiles this header too,
 // and it has no framework include path.
-#include "../framework/gauge_abi.h"
+#include "gauge_abi.h"
 
 namespace korvo0 {
 

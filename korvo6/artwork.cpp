@@ -186,7 +186,6 @@ void drawHsiHeadingKnob(cairo_t *cr)
 // ---- Fuel selector ---------------------------------------------------------
 
 constexpr Rgb FuelGround{34, 34, 33};
-constexpr Rgb HandleRed{196, 30, 26};
 const Vec FuelMiddle{85.5, 85.5};
 constexpr double FuelArcRadius = 60;
 

@@ -16,7 +16,6 @@
 namespace artwork {
 namespace {
 
-constexpr Rgb Plate{98, 100, 103};
 constexpr Rgb PlateDark{70, 72, 75};
 constexpr Rgb SlotDark{14, 14, 15};
 constexpr Rgb Label{246, 246, 240};

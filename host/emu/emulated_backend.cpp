@@ -1,8 +1,8 @@
 #include "emulated_backend.h"
 
 #include "host.h"
-#include "layout32.h"
 #include "process.h"
+#include "record_layout.h"
 #include "record_mirror.h"
 
 #include <cstdio>
@@ -10,6 +10,9 @@
 #include <iostream>
 
 namespace host::emu {
+
+using formats::abi32;
+
 namespace {
 
 std::string hex(uint32_t value)
@@ -148,22 +151,22 @@ LoadedModule::LoadedModule(EmulatedBackend &backend, const std::string &path, Pa
             problem = "exports no Linkage";
         else if (!imports)
             problem = "exports no ImportTable";
-        else if (!machine_.mapped(linkage, abi32::ModuleLinkage.size) ||
-                 !machine_.mapped(imports, abi32::ModuleImportsSize))
+        else if (!machine_.mapped(linkage, abi32.ModuleLinkage.size) ||
+                 !machine_.mapped(imports, abi32.ModuleImportsSize))
             problem = "exports Linkage or ImportTable outside its memory";
-        else if (const int32_t id = static_cast<int32_t>(machine_.read32(linkage + abi32::ModuleLinkage.moduleId));
+        else if (const int32_t id = static_cast<int32_t>(machine_.read32(linkage + abi32.ModuleLinkage.moduleId));
                  id != ModuleIdentifier)
             problem = "Linkage has module id " + std::to_string(id) + ", not 19";
-        else if (machine_.read32(imports + abi32::ImportEntry.id) != PanelServicesImportId)
+        else if (machine_.read32(imports + abi32.ImportEntry.id) != PanelServicesImportId)
             problem = "ImportTable entry 0 is not the panel services entry";
-        else if (!machine_.mapped(imports + abi32::ImportEntry.services, 4, PermissionWrite))
+        else if (!machine_.mapped(imports + abi32.ImportEntry.services, 4, PermissionWrite))
             problem = "keeps ImportTable in read-only memory, where the host cannot store its services";
         if (!problem.empty())
             throw HostError("module " + path + " " + problem);
         // The host stores its services, as it does into a native module.
         importTable_ = imports;
-        servicesHeldAtLoad_ = machine_.read32(imports + abi32::ImportEntry.services) != 0;
-        machine_.write32(imports + abi32::ImportEntry.services, backend.servicesTable(services));
+        servicesHeldAtLoad_ = machine_.read32(imports + abi32.ImportEntry.services) != 0;
+        machine_.write32(imports + abi32.ImportEntry.services, backend.servicesTable(services));
         mirror_ = std::make_unique<RecordMirror>(machine_, *this, path);
         linkage_ = mirror_->readLinkage(linkage);
         imports_ = mirror_->readImports(imports, services);
@@ -201,7 +204,7 @@ std::pair<uint32_t, uint32_t> LoadedModule::image() const
 
 void LoadedModule::storeServices(PanelServices *services)
 {
-    machine_.write32(importTable_ + abi32::ImportEntry.services, backend_.servicesTable(services));
+    machine_.write32(importTable_ + abi32.ImportEntry.services, backend_.servicesTable(services));
     imports_->entries[0].services = services;
 }
 
@@ -255,7 +258,7 @@ int32_t LoadedModule::callMouse(uint32_t function, MousePosition *position, uint
         // The position is the host's record: it lives in emulated memory for
         // the call, and comes back as the function left it.
         uint32_t &at = backend_.mousePosition_;
-        if (!at && !(at = backend_.process().allocate(abi32::MousePosition.size)))
+        if (!at && !(at = backend_.process().allocate(abi32.MousePosition.size)))
             throw HostError("x86 emulator: the emulated heap is full");
         if (position)
             machine_.write(at, position, sizeof *position);
@@ -342,10 +345,10 @@ uint32_t EmulatedBackend::servicesTable(PanelServices *services)
         return found->second;
     Process &process = *process_;
     Machine &machine = process.machine();
-    const uint32_t table = process.allocate(abi32::PanelServicesSize);
+    const uint32_t table = process.allocate(abi32.PanelServicesSize);
     if (!table)
         throw HostError("x86 emulator: the emulated heap is full");
-    machine.write(table, std::vector<unsigned char>(abi32::PanelServicesSize, 0).data(), abi32::PanelServicesSize);
+    machine.write(table, std::vector<unsigned char>(abi32.PanelServicesSize, 0).data(), abi32.PanelServicesSize);
 
     // Each entry: the module's records as the host sees them now, the host's
     // own entry called with the native records, and the host's changes back.
@@ -357,7 +360,7 @@ uint32_t EmulatedBackend::servicesTable(PanelServices *services)
                 forward(module, call, services, name);
                 module.push();
             });
-        machine.write32(table + abi32::panelServicesEntry(index), address);
+        machine.write32(table + abi32.panelServicesEntry(index), address);
     };
     auto missing = [this](const char *name) {
         process_->machine().fail(std::string("x86 emulator: the host's services table has no ") + name);
@@ -405,7 +408,7 @@ uint32_t EmulatedBackend::servicesTable(PanelServices *services)
                   services->readVariable(known);
                   return;
               }
-              if (!machine.mapped(address, abi32::ModuleVar.size, PermissionWrite))
+              if (!machine.mapped(address, abi32.ModuleVar.size, PermissionWrite))
                   machine.fail("x86 emulator: readVariable was given the variable at " + hex(address) +
                                ", which is not writable memory");
               ModuleVar variable{};
@@ -418,8 +421,8 @@ uint32_t EmulatedBackend::servicesTable(PanelServices *services)
     // table has none there, and a call stops the run naming the entry. Their
     // arguments are unknown, so the stub takes none: a call that passes some
     // in stdcall also breaks the convention, which the call's end reports.
-    for (uint32_t index = 0; index < abi32::PanelServicesEntries; ++index) {
-        if (machine.read32(table + abi32::panelServicesEntry(index)))
+    for (uint32_t index = 0; index < abi32.PanelServicesEntries; ++index) {
+        if (machine.read32(table + abi32.panelServicesEntry(index)))
             continue;
         const uint32_t address = machine.addHostFunction(
             "host services entry " + std::to_string(index) + " (reserved)", Convention::Cdecl, 0,
@@ -434,7 +437,7 @@ uint32_t EmulatedBackend::servicesTable(PanelServices *services)
                 entry();
                 module.push();
             });
-        machine.write32(table + abi32::panelServicesEntry(index), address);
+        machine.write32(table + abi32.panelServicesEntry(index), address);
     }
     tables_[services] = table;
     return table;

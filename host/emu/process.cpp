@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 namespace host::emu {
 namespace {
@@ -105,9 +109,9 @@ std::string folderOf(const std::string &path)
 uint32_t permissionsOf(uint32_t characteristics)
 {
     uint32_t permissions = PermissionRead;
-    if (characteristics & PeSection::Write)
+    if (characteristics & formats::PeSection::Write)
         permissions |= PermissionWrite;
-    if (characteristics & PeSection::Execute)
+    if (characteristics & formats::PeSection::Execute)
         permissions |= PermissionExecute;
     return permissions;
 }
@@ -116,6 +120,48 @@ uint32_t permissionsOf(uint32_t characteristics)
 struct BadImage : HostError {
     using HostError::HostError;
 };
+
+std::vector<uint8_t> readFile(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw BadImage("cannot open " + path + ": " + std::strerror(errno));
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+// The image of a module file, if it is one the loader can map: a 32-bit x86
+// PE32 image whose headers and sections fit its declared size.
+formats::PeImage loadableImage(const std::string &path)
+{
+    std::vector<uint8_t> bytes = readFile(path);
+    auto fault = [&](const std::string &what) { return BadImage(path + " " + what); };
+    if (bytes.size() >= 4 && bytes[0] == 0x7f && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F')
+        throw fault("is an ELF file, not a 32-bit Windows image (the x86 emulator runs the i686 builds)");
+    formats::PeImage file = [&] {
+        try {
+            return formats::PeImage(std::move(bytes));
+        } catch (const formats::PeError &error) {
+            throw fault(std::string("is not a valid Windows image: ") + error.what());
+        }
+    }();
+    if (file.machine() == formats::PeMachineAmd64)
+        throw fault("is a 64-bit x86 image; the x86 emulator runs 32-bit modules");
+    if (file.machine() != formats::PeMachineI386)
+        throw fault("is built for machine type " + std::to_string(file.machine()) + ", not 32-bit x86");
+    if (file.magic() != formats::PeMagic32)
+        throw fault("has no PE32 optional header");
+    if (file.sizeOfImage() == 0 || file.sizeOfImage() > 0x10000000)
+        throw fault("declares an image size of " + std::to_string(file.sizeOfImage()) + " bytes");
+    const uint32_t alignment = file.sectionAlignment();
+    if (alignment == 0 || (alignment & (alignment - 1)))
+        throw fault("has a section alignment that is not a power of two");
+    if (file.sizeOfHeaders() > file.sizeOfImage() || file.sizeOfHeaders() > file.bytes().size())
+        throw fault("has headers larger than the image or the file");
+    for (const formats::PeSection &section : file.sections())
+        if (uint64_t(section.virtualAddress) + section.virtualSize > file.sizeOfImage())
+            throw fault("has section " + section.name + " beyond the image size");
+    return file;
+}
 
 } // namespace
 
@@ -251,29 +297,25 @@ uint32_t Process::missingImportStub(const std::string &library, const std::strin
 
 Image &Process::mapImage(const std::string &path, const std::string &name)
 {
-    PeFile file;
-    try {
-        file = parsePeFile(readFile(path), path);
-    } catch (const HostError &error) {
-        throw BadImage(error.what());
-    }
+    const formats::PeImage file = loadableImage(path);
     if (!file.isDll())
         throw BadImage(path + " is a program, not a library");
 
-    const uint32_t size = roundUp(file.sizeOfImage, PageSize);
-    const bool movable = !file.relocationsStripped() && file.directories[PeRelocations].size != 0;
+    const uint32_t preferredBase = static_cast<uint32_t>(file.imageBase()); // a PE32 base has 32 bits
+    const uint32_t size = roundUp(file.sizeOfImage(), PageSize);
+    const bool movable = !file.relocationsStripped() && file.directory(formats::PeRelocations).size != 0;
     // A movable image goes where the loader chooses, as address-space layout
     // randomisation has it, so that its relocations are applied every time;
     // one without relocations can only go to its preferred base.
     std::optional<uint32_t> base;
     if (movable)
         base = machine_.findFree(size, ImageAlignment, ImageFloor, ImageLimit);
-    else if (file.imageBase % ImageAlignment == 0 &&
-             machine_.findFree(size, ImageAlignment, file.imageBase, file.imageBase + size) == file.imageBase)
-        base = file.imageBase;
+    else if (preferredBase % ImageAlignment == 0 &&
+             machine_.findFree(size, ImageAlignment, preferredBase, preferredBase + size) == preferredBase)
+        base = preferredBase;
     if (!base)
         throw HostError(path + ": no room for its image of " + std::to_string(size) + " bytes" +
-                        (movable ? "" : " at its fixed base " + hex(file.imageBase)));
+                        (movable ? "" : " at its fixed base " + hex(preferredBase)));
 
     auto owned = std::make_unique<Image>();
     Image &image = *owned;
@@ -281,22 +323,22 @@ Image &Process::mapImage(const std::string &path, const std::string &name)
     image.name = name;
     image.base = *base;
     image.size = size;
-    image.preferredBase = file.imageBase;
-    image.sections = file.sections;
-    image.entry = file.entryPoint ? *base + file.entryPoint : 0;
+    image.preferredBase = preferredBase;
+    image.sections = file.sections();
+    image.entry = file.entryPoint() ? *base + file.entryPoint() : 0;
 
     machine_.map(image.base, size, PermissionRead | PermissionWrite);
     images_.push_back(std::move(owned));
     try {
-        machine_.write(image.base, file.bytes.data(), file.sizeOfHeaders);
-        for (const PeSection &section : file.sections) {
-            const uint32_t length =
-                std::min(section.rawSize, roundUp(section.virtualSize, std::min<uint32_t>(file.sectionAlignment, PageSize)));
+        machine_.write(image.base, file.bytes().data(), file.sizeOfHeaders());
+        for (const formats::PeSection &section : file.sections()) {
+            const uint32_t length = std::min(
+                section.rawSize, roundUp(section.virtualSize, std::min<uint32_t>(file.sectionAlignment(), PageSize)));
             if (length)
-                machine_.write(image.base + section.virtualAddress, &file.bytes[section.rawOffset], length);
+                machine_.write(image.base + section.virtualAddress, file.bytes().data() + section.rawOffset, length);
         }
-        if (image.base != file.imageBase)
-            relocate(image, file, image.base - file.imageBase);
+        if (image.base != preferredBase)
+            relocate(image, file, image.base - preferredBase);
         readExports(image, file);
         resolveImports(image, file);
         setUpTls(image, file);
@@ -311,12 +353,12 @@ Image &Process::mapImage(const std::string &path, const std::string &name)
     return image;
 }
 
-void Process::relocate(Image &image, const PeFile &file, uint32_t delta)
+void Process::relocate(Image &image, const formats::PeImage &file, uint32_t delta)
 {
-    const PeDirectory directory = file.directories[PeRelocations];
+    const formats::PeDirectory directory = file.directory(formats::PeRelocations);
     if (directory.size == 0)
-        throw HostError(image.path + " has no base relocations to move it from " + hex(file.imageBase));
-    uint32_t at = image.base + directory.address;
+        throw HostError(image.path + " has no base relocations to move it from " + hex(image.preferredBase));
+    uint32_t at = image.base + directory.rva;
     const uint32_t end = at + directory.size;
     while (at + 8 <= end) {
         const uint32_t page = machine_.read32(at);
@@ -359,12 +401,12 @@ void Process::relocate(Image &image, const PeFile &file, uint32_t delta)
     }
 }
 
-void Process::readExports(Image &image, const PeFile &file)
+void Process::readExports(Image &image, const formats::PeImage &file)
 {
-    const PeDirectory directory = file.directories[PeExports];
+    const formats::PeDirectory directory = file.directory(formats::PeExports);
     if (directory.size == 0)
         return;
-    const uint32_t table = image.base + directory.address;
+    const uint32_t table = image.base + directory.rva;
     const uint32_t ordinalBase = machine_.read32(table + 16);
     const uint32_t functionCount = machine_.read32(table + 20);
     const uint32_t nameCount = machine_.read32(table + 24);
@@ -388,7 +430,7 @@ void Process::readExports(Image &image, const PeFile &file)
             continue;
         const std::string name = nameOf[i].empty() ? "#" + std::to_string(ordinalBase + i) : nameOf[i];
         image.ordinals[ordinalBase + i] = name;
-        if (rva >= directory.address && rva < directory.address + directory.size) {
+        if (rva >= directory.rva && rva < directory.rva + directory.size) {
             auto target = machine_.readText(image.base + rva, 4096);
             image.forwarders[name] = target.value_or("");
             image.exports[name] = 0;
@@ -399,12 +441,12 @@ void Process::readExports(Image &image, const PeFile &file)
     }
 }
 
-void Process::resolveImports(Image &image, const PeFile &file)
+void Process::resolveImports(Image &image, const formats::PeImage &file)
 {
-    const PeDirectory directory = file.directories[PeImports];
+    const formats::PeDirectory directory = file.directory(formats::PeImports);
     if (directory.size == 0)
         return;
-    for (uint32_t descriptor = image.base + directory.address;; descriptor += 20) {
+    for (uint32_t descriptor = image.base + directory.rva;; descriptor += 20) {
         const uint32_t lookup = machine_.read32(descriptor);
         const uint32_t nameAddress = machine_.read32(descriptor + 12);
         const uint32_t addresses = machine_.read32(descriptor + 16);
@@ -450,12 +492,12 @@ void Process::resolveImports(Image &image, const PeFile &file)
     }
 }
 
-void Process::setUpTls(Image &image, const PeFile &file)
+void Process::setUpTls(Image &image, const formats::PeImage &file)
 {
-    const PeDirectory directory = file.directories[PeTls];
+    const formats::PeDirectory directory = file.directory(formats::PeTls);
     if (directory.size < 24)
         return;
-    const uint32_t at = image.base + directory.address;
+    const uint32_t at = image.base + directory.rva;
     const uint32_t start = machine_.read32(at), end = machine_.read32(at + 4);
     const uint32_t indexAddress = machine_.read32(at + 8), callbacks = machine_.read32(at + 12);
     const uint32_t zeroFill = machine_.read32(at + 16);
@@ -486,15 +528,15 @@ void Process::setUpTls(Image &image, const PeFile &file)
     }
 }
 
-void Process::protectSections(Image &image, const PeFile &file)
+void Process::protectSections(Image &image, const formats::PeImage &file)
 {
-    if (file.sectionAlignment < PageSize) {
+    if (file.sectionAlignment() < PageSize) {
         // Sections share pages: the whole image is one writable, executable range.
         machine_.protect(image.base, image.size, PermissionRead | PermissionWrite | PermissionExecute);
         return;
     }
     machine_.protect(image.base, image.size, PermissionRead);
-    for (const PeSection &section : file.sections) {
+    for (const formats::PeSection &section : file.sections()) {
         const uint32_t begin = image.base + section.virtualAddress;
         const uint32_t size = roundUp(section.virtualSize, PageSize);
         if (size)

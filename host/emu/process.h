@@ -52,7 +52,7 @@ struct Image {
     std::map<uint32_t, uint32_t> ordinalAddresses;
     std::vector<Image *> dependencies;          // references taken by its imports
     std::vector<std::string> missingImports;    // "LIBRARY!name", served by stopping stubs
-    std::vector<PeSection> sections;
+    std::vector<formats::PeSection> sections;
 
     bool contains(uint32_t address) const { return address >= base && address - base < size; }
 };
@@ -123,11 +123,11 @@ public:
 
 private:
     Image &mapImage(const std::string &path, const std::string &name);
-    void relocate(Image &image, const PeFile &file, uint32_t delta);
-    void resolveImports(Image &image, const PeFile &file);
-    void readExports(Image &image, const PeFile &file);
-    void setUpTls(Image &image, const PeFile &file);
-    void protectSections(Image &image, const PeFile &file);
+    void relocate(Image &image, const formats::PeImage &file, uint32_t delta);
+    void resolveImports(Image &image, const formats::PeImage &file);
+    void readExports(Image &image, const formats::PeImage &file);
+    void setUpTls(Image &image, const formats::PeImage &file);
+    void protectSections(Image &image, const formats::PeImage &file);
     void notify(Image &image, DllReason reason, uint32_t reserved);
     void unload(Image &image);
     Image *systemLibrary(const std::string &name) const;

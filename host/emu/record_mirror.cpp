@@ -1,8 +1,8 @@
 #include "record_mirror.h"
 
 #include "host.h"
-#include "layout32.h"
 #include "machine.h"
+#include "record_layout.h"
 #include "record_limits.h"
 
 #include <array>
@@ -13,6 +13,9 @@
 #include <utility>
 
 namespace host::emu {
+
+using formats::abi32;
+
 namespace {
 
 // Bounds on every walk through the records, so that a list that never ends
@@ -255,9 +258,9 @@ void copyField(Block &block, const std::vector<unsigned char> &bytes, uint32_t e
 ModuleVar &RecordMirror::fillModuleVar(Block &block, uint32_t emulatedOffset, size_t nativeOffset)
 {
     // ModuleVar has no pointers, and the same layout in both.
-    static_assert(abi32::ModuleVar.size == sizeof(ModuleVar) && abi32::ModuleVar.value == offsetof(ModuleVar, value));
+    static_assert(abi32.ModuleVar.size == sizeof(ModuleVar) && abi32.ModuleVar.value == offsetof(ModuleVar, value));
     const std::vector<unsigned char> &bytes = block.image;
-    MIRROR_FIELD(emulatedOffset, nativeOffset, abi32::ModuleVar.size);
+    MIRROR_FIELD(emulatedOffset, nativeOffset, abi32.ModuleVar.size);
     moduleVars_[block.address + emulatedOffset] = {&block, nativeOffset};
     return *reinterpret_cast<ModuleVar *>(static_cast<unsigned char *>(block.storage.get()) + nativeOffset);
 }
@@ -284,21 +287,20 @@ const char *RecordMirror::text(uint32_t address, const std::string &what, size_t
 
 ModuleLinkage *RecordMirror::readLinkage(uint32_t address)
 {
-    namespace L = abi32;
-    Block &block = add(Kind::Linkage, address, L::ModuleLinkage.size, sizeof(ModuleLinkage));
+    Block &block = add(Kind::Linkage, address, abi32.ModuleLinkage.size, sizeof(ModuleLinkage));
     auto *linkage = create<ModuleLinkage>(block.storage);
     byNative_[reinterpret_cast<uintptr_t>(linkage)] = &block;
-    const auto bytes = block.image = readRecord(address, L::ModuleLinkage.size, "Linkage");
-    MIRROR_FIELD(L::ModuleLinkage.moduleId, offsetof(ModuleLinkage, moduleId), 4);
-    MIRROR_FIELD(L::ModuleLinkage.reserved, offsetof(ModuleLinkage, reserved), 8);
-    MIRROR_FIELD(L::ModuleLinkage.moduleVersion, offsetof(ModuleLinkage, moduleVersion), 4);
-    linkage->moduleInit = thunk<ModuleHook>(word(bytes, L::ModuleLinkage.moduleInit));
-    linkage->moduleDeinit = thunk<ModuleHook>(word(bytes, L::ModuleLinkage.moduleDeinit));
-    block.pointerFields = {L::ModuleLinkage.moduleInit, L::ModuleLinkage.moduleDeinit};
+    const auto bytes = block.image = readRecord(address, abi32.ModuleLinkage.size, "Linkage");
+    MIRROR_FIELD(abi32.ModuleLinkage.moduleId, offsetof(ModuleLinkage, moduleId), 4);
+    MIRROR_FIELD(abi32.ModuleLinkage.reserved, offsetof(ModuleLinkage, reserved), 8);
+    MIRROR_FIELD(abi32.ModuleLinkage.moduleVersion, offsetof(ModuleLinkage, moduleVersion), 4);
+    linkage->moduleInit = thunk<ModuleHook>(word(bytes, abi32.ModuleLinkage.moduleInit));
+    linkage->moduleDeinit = thunk<ModuleHook>(word(bytes, abi32.ModuleLinkage.moduleDeinit));
+    block.pointerFields = {abi32.ModuleLinkage.moduleInit, abi32.ModuleLinkage.moduleDeinit};
     // The gauge list as the host reads it: up to its null entry.
     bool ended = false;
-    for (uint32_t i = 0; i < L::LinkageGaugeSlots; ++i) {
-        const uint32_t at = L::ModuleLinkage.gauges + 4 * i;
+    for (uint32_t i = 0; i < abi32.LinkageGaugeSlots; ++i) {
+        const uint32_t at = abi32.ModuleLinkage.gauges + 4 * i;
         block.pointerFields.push_back(at);
         const uint32_t header = word(bytes, at);
         ended = ended || header == 0;
@@ -310,29 +312,27 @@ ModuleLinkage *RecordMirror::readLinkage(uint32_t address)
 
 ModuleImports *RecordMirror::readImports(uint32_t address, PanelServices *services)
 {
-    namespace L = abi32;
-    Block &block = add(Kind::Imports, address, L::ModuleImportsSize, sizeof(ModuleImports));
+    Block &block = add(Kind::Imports, address, abi32.ModuleImportsSize, sizeof(ModuleImports));
     auto *imports = create<ModuleImports>(block.storage);
     byNative_[reinterpret_cast<uintptr_t>(imports)] = &block;
-    const auto bytes = block.image = readRecord(address, L::ModuleImportsSize, "ImportTable");
+    const auto bytes = block.image = readRecord(address, abi32.ModuleImportsSize, "ImportTable");
     MIRROR_FIELD(0, offsetof(ModuleImports, entries[0].id), 4);
-    MIRROR_FIELD(L::ImportEntry.size, offsetof(ModuleImports, entries[1].id), 4);
+    MIRROR_FIELD(abi32.ImportEntry.size, offsetof(ModuleImports, entries[1].id), 4);
     imports->entries[0].services = services;
     return imports;
 }
 
 GaugeHeader *RecordMirror::gauge(uint32_t address)
 {
-    namespace L = abi32;
     if (address == 0)
         return nullptr;
     if (Block *known = find(Kind::Gauge, address))
         return static_cast<GaugeHeader *>(known->storage.get());
-    Block &block = add(Kind::Gauge, address, L::GaugeHeader.size, sizeof(GaugeHeader));
+    Block &block = add(Kind::Gauge, address, abi32.GaugeHeader.size, sizeof(GaugeHeader));
     auto *header = create<GaugeHeader>(block.storage);
     byNative_[reinterpret_cast<uintptr_t>(header)] = &block;
-    const auto bytes = block.image = readRecord(address, L::GaugeHeader.size, "a GaugeHeader");
-    const auto &G = L::GaugeHeader;
+    const auto bytes = block.image = readRecord(address, abi32.GaugeHeader.size, "a GaugeHeader");
+    const auto &G = abi32.GaugeHeader;
     MIRROR_FIELD(G.version, offsetof(GaugeHeader, version), 4);
     MIRROR_FIELD(G.sizeMm, offsetof(GaugeHeader, sizeMm), 4);
     block.pointerFields = {G.name,          G.elements,        G.queryRoutine, G.installRoutine, G.initializeRoutine,
@@ -388,13 +388,12 @@ ElementHeader **RecordMirror::elementList(uint32_t address, bool rootOnly, const
 
 ElementHeader *RecordMirror::element(uint32_t address)
 {
-    namespace L = abi32;
     if (address == 0)
         return nullptr;
     if (Block *known = find(Kind::Element, address))
         return static_cast<ElementHeader *>(known->storage.get());
-    const int32_t kind = signedWord(readRecord(address, L::ElementHeader.size, "an element"), 0);
-    const uint32_t size = L::elementSize(kind);
+    const int32_t kind = signedWord(readRecord(address, abi32.ElementHeader.size, "an element"), 0);
+    const uint32_t size = abi32.elementSize(kind);
     // The host writes fields of its own into every element (and a needle's
     // or string's variable), so an element must lie in writable memory.
     if (!machine_.mapped(address, size, PermissionWrite))
@@ -413,7 +412,7 @@ ElementHeader *RecordMirror::element(uint32_t address)
     }
     byNative_[reinterpret_cast<uintptr_t>(header)] = &block;
 
-    const auto &E = L::ElementHeader;
+    const auto &E = abi32.ElementHeader;
     MIRROR_FIELD(E.kind, offsetof(ElementHeader, kind), 4);
     MIRROR_FIELD(E.resourceId, offsetof(ElementHeader, resourceId), 4);
     MIRROR_FIELD(E.position, offsetof(ElementHeader, position), 8);
@@ -424,7 +423,7 @@ ElementHeader *RecordMirror::element(uint32_t address)
     switch (kind) {
     case KindNeedle: {
         auto *needle = reinterpret_cast<Needle *>(header);
-        const auto &N = L::Needle;
+        const auto &N = abi32.Needle;
         fillModuleVar(block, N.source, offsetof(Needle, source));
         MIRROR_FIELD(N.nonlinearityCount, offsetof(Needle, nonlinearityCount), 4);
         MIRROR_FIELD(N.maxRate, offsetof(Needle, maxRate), 4);
@@ -435,13 +434,13 @@ ElementHeader *RecordMirror::element(uint32_t address)
     }
     case KindString: {
         auto *string = reinterpret_cast<StringElement *>(header);
-        const auto &S = L::StringElement;
+        const auto &S = abi32.StringElement;
         fillModuleVar(block, S.source, offsetof(StringElement, source));
         MIRROR_FIELD(S.boxSize, offsetof(StringElement, boxSize), 8);
         MIRROR_FIELD(S.foreground, offsetof(StringElement, foreground), 4);
         MIRROR_FIELD(S.background, offsetof(StringElement, background), 4);
         MIRROR_FIELD(S.highlight, offsetof(StringElement, highlight), 4);
-        MIRROR_FIELD(S.fontFace, offsetof(StringElement, fontFace), L::FontFaceLength);
+        MIRROR_FIELD(S.fontFace, offsetof(StringElement, fontFace), abi32.FontFaceLength);
         MIRROR_FIELD(S.fontWeight, offsetof(StringElement, fontWeight), 4);
         MIRROR_FIELD(S.charSet, offsetof(StringElement, charSet), 4);
         MIRROR_FIELD(S.textFormat, offsetof(StringElement, textFormat), 4);
@@ -454,7 +453,7 @@ ElementHeader *RecordMirror::element(uint32_t address)
     }
     case KindSlider: {
         auto *slider = reinterpret_cast<Slider *>(header);
-        const auto &S = L::Slider;
+        const auto &S = abi32.Slider;
         fillModuleVar(block, S.sourceX, offsetof(Slider, sourceX));
         MIRROR_FIELD(S.scaleX, offsetof(Slider, scaleX), 8);
         fillModuleVar(block, S.sourceY, offsetof(Slider, sourceY));
@@ -466,7 +465,7 @@ ElementHeader *RecordMirror::element(uint32_t address)
     }
     case KindIcon: {
         auto *icon = reinterpret_cast<Icon *>(header);
-        const auto &I = L::Icon;
+        const auto &I = abi32.Icon;
         fillModuleVar(block, I.source, offsetof(Icon, source));
         MIRROR_FIELD(I.iconMode, offsetof(Icon, iconMode), 4);
         MIRROR_FIELD(I.iconCount, offsetof(Icon, iconCount), 4);
@@ -476,7 +475,7 @@ ElementHeader *RecordMirror::element(uint32_t address)
     }
     case KindSprite: {
         auto *sprite = reinterpret_cast<Sprite *>(header);
-        const auto &S = L::Sprite;
+        const auto &S = abi32.Sprite;
         fillModuleVar(block, S.sourceX, offsetof(Sprite, sourceX));
         MIRROR_FIELD(S.scaleX, offsetof(Sprite, scaleX), 8);
         fillModuleVar(block, S.sourceY, offsetof(Sprite, sourceY));
@@ -504,24 +503,23 @@ ElementHeader *RecordMirror::element(uint32_t address)
 
 FailureRecord *RecordMirror::failureList(uint32_t address)
 {
-    namespace L = abi32;
     if (address == 0)
         return nullptr;
     if (Block *known = find(Kind::FailureList, address))
         return static_cast<FailureRecord *>(known->storage.get());
-    static_assert(L::FailureRecord.size == sizeof(FailureRecord));
+    static_assert(abi32.FailureRecord.size == sizeof(FailureRecord));
     size_t count = 0;
     while (true) {
-        const auto record = readRecord(address + L::FailureRecord.size * static_cast<uint32_t>(count),
-                                       L::FailureRecord.size, "a failure list");
+        const auto record = readRecord(address + abi32.FailureRecord.size * static_cast<uint32_t>(count),
+                                       abi32.FailureRecord.size, "a failure list");
         ++count;
-        if (signedWord(record, L::FailureRecord.key) == 0)
+        if (signedWord(record, abi32.FailureRecord.key) == 0)
             break;
         if (count >= MaxMirroredFailureRecords)
             fault("the failure list at " + hex(address) + " has no end record among its first " +
                   std::to_string(MaxMirroredFailureRecords));
     }
-    const uint32_t size = static_cast<uint32_t>(count * L::FailureRecord.size);
+    const uint32_t size = static_cast<uint32_t>(count * abi32.FailureRecord.size);
     Block &block = add(Kind::FailureList, address, size, size);
     auto *list = create<FailureRecord>(block.storage, count);
     byNative_[reinterpret_cast<uintptr_t>(list)] = &block;
@@ -532,17 +530,16 @@ FailureRecord *RecordMirror::failureList(uint32_t address)
 
 NonlinearityPoint *RecordMirror::table(uint32_t address, int32_t count)
 {
-    namespace L = abi32;
     if (address == 0)
         return nullptr;
     if (Block *known = find(Kind::Table, address))
         return static_cast<NonlinearityPoint *>(known->storage.get());
-    static_assert(L::NonlinearityPoint.size == sizeof(NonlinearityPoint) &&
-                  L::NonlinearityPoint.degrees == offsetof(NonlinearityPoint, degrees));
+    static_assert(abi32.NonlinearityPoint.size == sizeof(NonlinearityPoint) &&
+                  abi32.NonlinearityPoint.degrees == offsetof(NonlinearityPoint, degrees));
     // The points the needle declares, bounded; storage for at least one so
     // that a table of none is still a table.
     const int32_t points = count < 0 ? 0 : count > MaxMirroredTablePoints ? MaxMirroredTablePoints : count;
-    const uint32_t size = static_cast<uint32_t>(points) * L::NonlinearityPoint.size;
+    const uint32_t size = static_cast<uint32_t>(points) * abi32.NonlinearityPoint.size;
     if (!machine_.mapped(address, size, PermissionWrite))
         fault("the needle table at " + hex(address) + " lies in read-only memory, where the host writes its fields");
     Block &block = add(Kind::Table, address, size, size);
@@ -571,12 +568,11 @@ const void *RecordMirror::words(uint32_t address)
 
 MouseRect *RecordMirror::mouseList(uint32_t address)
 {
-    namespace L = abi32;
     if (address == 0)
         return nullptr;
     if (Block *known = find(Kind::MouseList, address))
         return static_cast<MouseRect *>(known->storage.get());
-    const auto &M = L::MouseRect;
+    const auto &M = abi32.MouseRect;
     size_t count = 0;
     while (true) {
         const auto record = readRecord(address + M.size * static_cast<uint32_t>(count), M.size, "a mouse list");
@@ -726,12 +722,12 @@ void RecordMirror::pushTo(const std::function<uint32_t(uint32_t)> &allocate)
             machine_.write(block.textBuffer, block.textImage.data(), size);
             pointer = block.textBuffer;
         }
-        const uint32_t slot = block.address + abi32::StringElement.text;
+        const uint32_t slot = block.address + abi32.StringElement.text;
         if (!machine_.mapped(slot, 4, PermissionWrite))
             fault("the host supplies a text buffer to the element at " + hex(block.address) +
                   ", which the module keeps in read-only memory");
         machine_.write32(slot, pointer);
-        std::memcpy(&block.image[abi32::StringElement.text], &pointer, 4);
+        std::memcpy(&block.image[abi32.StringElement.text], &pointer, 4);
     }
 }
 
@@ -748,7 +744,7 @@ void RecordMirror::pullFrom()
             if (std::memcmp(&bytes[offset], &block.image[offset], 4) != 0)
                 fault("the program changed a pointer at offset " + std::to_string(offset) + " of the record at " +
                       hex(block.address) + "; records point at one another as built");
-        if (block.hasText && std::memcmp(&bytes[abi32::StringElement.text], &block.image[abi32::StringElement.text], 4))
+        if (block.hasText && std::memcmp(&bytes[abi32.StringElement.text], &block.image[abi32.StringElement.text], 4))
             fault("the program changed the text pointer of the element at " + hex(block.address) +
                   "; the text buffer is the host's");
         auto *native = static_cast<unsigned char *>(block.storage.get());

@@ -1,11 +1,11 @@
 // The host's view of a module whose records live in emulated memory. The
-// records are read through the 32-bit layout (layout32.h) into native records
-// of gauge_abi.h, which the host reads as it reads a native module's; every
-// function pointer becomes a native function (a thunk) that calls the
-// emulated function in the 32-bit convention. Around every call into the
-// module the mirror carries the records' changing fields across: what the
-// host wrote goes into emulated memory before the call (pushTo), what the
-// module wrote comes back after it (pullFrom).
+// records are read through the 32-bit layout (abi32 of record_layout.h) into
+// native records of gauge_abi.h, which the host reads as it reads a native
+// module's; every function pointer becomes a native function (a thunk) that
+// calls the emulated function in the 32-bit convention. Around every call
+// into the module the mirror carries the records' changing fields across:
+// what the host wrote goes into emulated memory before the call (pushTo),
+// what the module wrote comes back after it (pullFrom).
 //
 // What is read is what the host reads: the Linkage gauge list up to its null
 // entry, each gauge's name, root element (entry 0 of its element list), mouse

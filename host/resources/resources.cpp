@@ -1,6 +1,7 @@
 #include "resources.h"
 
 #include "bitmap_blob.h"
+#include "pe_image.h"
 
 #include <algorithm>
 #include <cstring>
@@ -214,112 +215,25 @@ std::vector<BitmapResource> readElfBitmaps(std::span<const uint8_t> file)
     return {};
 }
 
-// ---- PE --------------------------------------------------------------------
-
-constexpr uint32_t ResourceTypeBitmap = 2;
-constexpr uint32_t HighBit = 0x80000000u;
-
-struct PeSection {
-    uint32_t virtualSize;
-    uint32_t virtualAddress;
-    uint32_t rawSize;
-    uint32_t rawOffset;
-};
-
 } // namespace
 
 std::vector<BitmapResource> readPeBitmaps(std::span<const uint8_t> file)
 {
-    const Reader in(file, "PE module");
-    if (in.u16(0, "DOS header") != 0x5A4D)
-        in.fail("no DOS header");
-    const uint32_t peAt = in.u32(0x3C, "PE header offset");
-    if (in.u32(peAt, "PE signature") != 0x00004550)
-        in.fail("no PE signature");
-    const uint64_t coffAt = uint64_t(peAt) + 4;
-    const uint16_t sectionCount = in.u16(coffAt + 2, "section count");
-    const uint16_t optionalSize = in.u16(coffAt + 16, "optional header size");
-    const uint64_t optionalAt = coffAt + 20;
-    const uint16_t magic = in.u16(optionalAt, "optional header magic");
-    uint64_t directoriesAt = 0;
-    uint64_t directoryCountAt = 0;
-    if (magic == 0x10b) {
-        directoryCountAt = optionalAt + 92;
-        directoriesAt = optionalAt + 96;
-    } else if (magic == 0x20b) {
-        directoryCountAt = optionalAt + 108;
-        directoriesAt = optionalAt + 112;
-    } else {
-        in.fail("unknown optional header magic");
-    }
-    if (directoriesAt + 3 * 8 > optionalAt + optionalSize ||
-        in.u32(directoryCountAt, "data directory count") < 3)
-        return {}; // no resource directory
-    const uint32_t resourceRva = in.u32(directoriesAt + 2 * 8, "resource directory address");
-    const uint32_t resourceSize = in.u32(directoriesAt + 2 * 8 + 4, "resource directory size");
-    if (resourceRva == 0 || resourceSize == 0)
-        return {};
-
-    std::vector<PeSection> sections;
-    const uint64_t sectionsAt = optionalAt + optionalSize;
-    for (uint16_t i = 0; i < sectionCount; ++i) {
-        const uint64_t at = sectionsAt + uint64_t(i) * 40;
-        sections.push_back({in.u32(at + 8, "section size"), in.u32(at + 12, "section address"),
-                            in.u32(at + 16, "section raw size"), in.u32(at + 20, "section raw offset")});
-    }
-    // The file bytes behind [rva, rva + length), which must lie within one
-    // section's raw data.
-    auto bytesAt = [&](uint64_t rva, uint64_t length, const char *field) {
-        for (const PeSection &s : sections) {
-            if (rva < s.virtualAddress)
-                continue;
-            const uint64_t into = rva - s.virtualAddress;
-            if (into >= std::max(s.virtualSize, s.rawSize))
-                continue;
-            if (into + length > s.rawSize)
-                in.fail(std::string(field) + " runs past its section's data");
-            return in.sub(uint64_t(s.rawOffset) + into, length, field);
-        }
-        in.fail(std::string(field) + " lies in no section");
-    };
-
-    // Directory offsets are relative to the resource root.
-    const std::span<const uint8_t> root = bytesAt(resourceRva, resourceSize, "resource directory");
-    const Reader tree(root, "PE resource directory");
-    struct Entry {
-        uint32_t name;
-        uint32_t target;
-    };
-    auto entries = [&](uint32_t at) {
-        const uint32_t named = tree.u16(uint64_t(at) + 12, "named entry count");
-        const uint32_t numbered = tree.u16(uint64_t(at) + 14, "numbered entry count");
-        tree.require(uint64_t(at) + 16, 8ull * (named + numbered), "directory entries");
-        std::vector<Entry> list;
-        for (uint32_t i = named; i < named + numbered; ++i) // numbered entries only
-            list.push_back({tree.u32(uint64_t(at) + 16 + 8 * i, "entry name"),
-                            tree.u32(uint64_t(at) + 20 + 8 * i, "entry target")});
-        return list;
-    };
-
     std::vector<BitmapResource> bitmaps;
-    std::set<int32_t> seen;
-    for (const Entry &type : entries(0)) {
-        if (type.name != ResourceTypeBitmap || !(type.target & HighBit))
-            continue;
-        for (const Entry &name : entries(type.target & ~HighBit)) {
-            if (!(name.target & HighBit) || name.name > 0xffff)
+    try {
+        const formats::PeImage image(std::vector<uint8_t>(file.begin(), file.end()));
+        std::set<int32_t> seen;
+        for (const formats::PeResource &resource : image.resources()) {
+            // Numbered bitmaps only, in the first language listed.
+            if (resource.type != formats::PeResourceBitmap || !resource.name.empty() || resource.id > 0xffff)
                 continue;
-            const std::vector<Entry> languages = entries(name.target & ~HighBit);
-            if (languages.empty() || (languages.front().target & HighBit))
-                continue;
-            const uint32_t dataAt = languages.front().target;
-            const uint32_t dataRva = tree.u32(dataAt, "resource data address");
-            const uint32_t dataSize = tree.u32(uint64_t(dataAt) + 4, "resource data size");
-            const int32_t id = static_cast<int32_t>(name.name);
+            const int32_t id = static_cast<int32_t>(resource.id);
             if (!seen.insert(id).second)
                 continue;
-            bitmaps.push_back(decodeDib(bytesAt(dataRva, dataSize, "bitmap resource"), id));
+            bitmaps.push_back(decodeDib(image.bytesAt(resource.dataRva, resource.dataSize), id));
         }
+    } catch (const formats::PeError &error) {
+        throw ResourceError(std::string("PE module: ") + error.what());
     }
     std::sort(bitmaps.begin(), bitmaps.end(),
               [](const BitmapResource &a, const BitmapResource &b) { return a.id < b.id; });

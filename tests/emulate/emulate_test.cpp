@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -100,6 +101,52 @@ TEST(Wsprintf, StopsAt1023Characters)
 }
 
 // ---------------------------------------------------------------- loader
+
+// Files the loader refuses before it maps anything, each with its reason:
+// what the PE reader finds malformed, or what the emulator cannot run.
+TEST(LoaderChecks, RefusesFilesItCannotMap)
+{
+    auto image = [](uint16_t machine, uint16_t magic) {
+        std::string b(0x200, '\0');
+        auto put16 = [&](size_t at, uint16_t v) {
+            b[at] = char(v & 0xff);
+            b[at + 1] = char(v >> 8);
+        };
+        b[0] = 'M';
+        b[1] = 'Z';
+        b[0x3c] = 0x40;
+        b.replace(0x40, 2, "PE");
+        put16(0x44, machine);
+        put16(0x44 + 16, magic == 0x20b ? 240 : 224); // no sections follow
+        put16(0x58, magic);
+        return b;
+    };
+    const struct {
+        const char *what;
+        std::string bytes;
+        const char *reason;
+    } cases[] = {
+        {"text", "not a module", "is not a valid Windows image: no MZ header"},
+        {"MZ alone", "MZ" + std::string(0x3e, '\0'), "is not a valid Windows image: no PE signature"},
+        {"x86-64", image(0x8664, 0x20b), "is a 64-bit x86 image"},
+        {"ARM", image(0x1c0, 0x10b), "is built for machine type 448, not 32-bit x86"},
+        {"i386 with a PE32+ header", image(0x14c, 0x20b), "has no PE32 optional header"},
+        {"no image size", image(0x14c, 0x10b), "declares an image size of 0 bytes"},
+    };
+    const std::string path = ::testing::TempDir() + "/refused.dll";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        Process process;
+        try {
+            process.loadFile(path);
+            ADD_FAILURE() << "loaded";
+        } catch (const HostError &error) {
+            EXPECT_NE(std::string(error.what()).find(path + " " + c.reason), std::string::npos) << error.what();
+        }
+    }
+    std::remove(path.c_str());
+}
 
 #ifdef EMULATE_FIXTURES
 

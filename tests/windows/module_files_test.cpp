@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,8 +34,8 @@ struct Build {
 };
 
 const Build Builds[] = {
-    {"mingw32", GAUGE_MINGW32_BIN, pe::MachineI386, pe::MagicPe32},
-    {"mingw64", GAUGE_MINGW64_BIN, pe::MachineAmd64, pe::MagicPe32Plus},
+    {"mingw32", GAUGE_MINGW32_BIN, formats::PeMachineI386, formats::PeMagic32},
+    {"mingw64", GAUGE_MINGW64_BIN, formats::PeMachineAmd64, formats::PeMagic64},
 };
 
 const char *const Modules[] = {"korvo0.gau", "Korvo6.gau", "vantrel.gau"};
@@ -131,9 +130,12 @@ Summary summariseNative(const ModuleLinkage &linkage, const ModuleImports &impor
 // the pointers as the linker wrote them for the preferred base.
 class PeRecords {
 public:
-    explicit PeRecords(const pe::Image &image) : image_(image), layout_(pe::recordLayout(image.pointerSize())) {}
+    explicit PeRecords(const formats::PeImage &image)
+        : image_(image), layout_(formats::recordLayouts(image.pointerSize()))
+    {
+    }
 
-    const pe::RecordLayout &layout() const { return layout_; }
+    const formats::RecordLayouts &layout() const { return layout_; }
 
     uint32_t u32(uint64_t va) const
     {
@@ -143,7 +145,7 @@ public:
     int32_t i32(uint64_t va) const { return static_cast<int32_t>(u32(va)); }
     uint64_t pointer(uint64_t va) const
     {
-        return layout_.pointer == 8 ? u32(va) | static_cast<uint64_t>(u32(va + 4)) << 32 : u32(va);
+        return layout_.pointerSize == 8 ? u32(va) | static_cast<uint64_t>(u32(va + 4)) << 32 : u32(va);
     }
     std::string text(uint64_t va) const
     {
@@ -160,7 +162,7 @@ public:
             return "-";
         if (target < image_.imageBase())
             return "bad";
-        const pe::Section *section = image_.sectionAt(static_cast<uint32_t>(target - image_.imageBase()));
+        const formats::PeSection *section = image_.sectionAt(static_cast<uint32_t>(target - image_.imageBase()));
         return !section ? "bad" : section->executable() ? "code" : "data";
     }
 
@@ -168,47 +170,54 @@ private:
     uint32_t rva(uint64_t va, uint32_t size) const
     {
         if (va < image_.imageBase() || va - image_.imageBase() > 0xffffffffu - size)
-            throw pe::PeError("pointer " + hex(va) + " lies outside the image");
+            throw formats::PeError("pointer " + hex(va) + " lies outside the image");
         return static_cast<uint32_t>(va - image_.imageBase());
     }
 
-    const pe::Image &image_;
-    pe::RecordLayout layout_;
+    const formats::PeImage &image_;
+    formats::RecordLayouts layout_;
 };
 
-Summary summarisePe(const pe::Image &image, uint64_t linkageVa, uint64_t importsVa)
+Summary summarisePe(const formats::PeImage &image, uint64_t linkageVa, uint64_t importsVa)
 {
     const PeRecords r(image);
-    const pe::RecordLayout &l = r.layout();
+    const formats::RecordLayouts &l = r.layout();
+    const auto &linkage = l.ModuleLinkage;
+    const auto &entry = l.ImportEntry;
+    const auto &header = l.GaugeHeader;
+    const auto &element = l.ElementHeader;
     Summary out;
-    out.line("module " + hex(r.u32(linkageVa)) + " version " + hex(r.u32(linkageVa + l.linkageVersion)) + " init " +
-             r.kind(linkageVa + l.linkageInit) + " deinit " + r.kind(linkageVa + l.linkageDeinit));
-    const uint64_t entry1 = importsVa + l.importEntrySize;
+    out.line("module " + hex(r.u32(linkageVa + linkage.moduleId)) + " version " +
+             hex(r.u32(linkageVa + linkage.moduleVersion)) + " init " + r.kind(linkageVa + linkage.moduleInit) +
+             " deinit " + r.kind(linkageVa + linkage.moduleDeinit));
+    const uint64_t entry1 = importsVa + entry.size;
     auto set = [&](uint64_t va) { return r.pointer(va) ? "set" : "-"; };
-    out.line("imports " + hex(r.u32(importsVa)) + " " + set(importsVa + l.importServices) + " " + hex(r.u32(entry1)) +
-             " " + set(entry1 + l.importServices));
+    out.line("imports " + hex(r.u32(importsVa + entry.id)) + " " + set(importsVa + entry.services) + " " +
+             hex(r.u32(entry1 + entry.id)) + " " + set(entry1 + entry.services));
     for (size_t g = 0; g < LinkageGaugeCapacity; ++g) {
-        const uint64_t gauge = r.pointer(linkageVa + l.linkageGauges + g * l.pointer);
+        const uint64_t gauge = r.pointer(linkageVa + linkage.gauges + g * l.pointerSize);
         if (!gauge)
             break;
         std::string routineText;
-        for (uint32_t i = 0; i < 7; ++i)
-            routineText += " " + r.kind(gauge + l.gaugeFirstRoutine + i * l.pointer);
-        const uint64_t name = r.pointer(gauge + l.gaugeName);
-        out.line("gauge " + (name ? r.text(name) : "-") + " version " + std::to_string(r.i32(gauge)) + " size " +
-                 std::to_string(r.i32(gauge + l.gaugeSizeMm)) + " callback " + r.kind(gauge + l.gaugeCallback) +
-                 " mouse " + r.kind(gauge + l.gaugeMouseRects) + " routines" + routineText);
-        const uint64_t elements = r.pointer(gauge + l.gaugeElements);
-        uint64_t element = elements ? r.pointer(elements) : 0;
+        for (uint32_t routine : {header.queryRoutine, header.installRoutine, header.initializeRoutine,
+                                 header.updateRoutine, header.generateRoutine, header.drawRoutine, header.killRoutine})
+            routineText += " " + r.kind(gauge + routine);
+        const uint64_t name = r.pointer(gauge + header.name);
+        out.line("gauge " + (name ? r.text(name) : "-") + " version " + std::to_string(r.i32(gauge + header.version)) +
+                 " size " + std::to_string(r.i32(gauge + header.sizeMm)) + " callback " +
+                 r.kind(gauge + header.callback) + " mouse " + r.kind(gauge + header.mouseRects) + " routines" +
+                 routineText);
+        const uint64_t elements = r.pointer(gauge + header.elements);
+        uint64_t at = elements ? r.pointer(elements) : 0;
         std::set<uint64_t> seen;
-        for (size_t i = 0; element && i < 256 && seen.insert(element).second; ++i) {
-            const int32_t kind = r.i32(element);
-            const Point position{r.i32(element + l.elementPosition), r.i32(element + l.elementPosition + 4)};
-            const Point offset{r.i32(element + l.elementOffset), r.i32(element + l.elementOffset + 4)};
-            summariseElement(out, i, kind, r.i32(element + 4), position, offset, r.u32(element + l.elementImageFlags),
-                             kind == KindIcon ? r.i32(element + l.iconCount) : 0);
-            const uint64_t next = r.pointer(element + l.elementNext);
-            element = next ? r.pointer(next) : 0;
+        for (size_t i = 0; at && i < 256 && seen.insert(at).second; ++i) {
+            const int32_t kind = r.i32(at + element.kind);
+            const Point position{r.i32(at + element.position + l.Point.x), r.i32(at + element.position + l.Point.y)};
+            const Point offset{r.i32(at + element.offset + l.Point.x), r.i32(at + element.offset + l.Point.y)};
+            summariseElement(out, i, kind, r.i32(at + element.resourceId), position, offset,
+                             r.u32(at + element.imageFlags), kind == KindIcon ? r.i32(at + l.Icon.iconCount) : 0);
+            const uint64_t next = r.pointer(at + element.next);
+            at = next ? r.pointer(next) : 0;
         }
     }
     return out;
@@ -247,12 +256,12 @@ protected:
             GTEST_SKIP() << "no " << build.preset << " build of " << module << " in " << build.binDir
                          << "; build it first: cmake --preset " << build.preset << " && cmake --build --preset "
                          << build.preset;
-        image = std::make_unique<pe::Image>(pe::Image::fromFile(path));
+        image = std::make_unique<formats::PeImage>(formats::PeImage::fromFile(path));
     }
 
     uint64_t exportVa(const std::string &name) const
     {
-        for (const pe::Export &entry : image->exports())
+        for (const formats::PeExport &entry : image->exports())
             if (entry.name == name)
                 return image->imageBase() + entry.rva;
         return 0;
@@ -261,30 +270,30 @@ protected:
     Build build{};
     std::string module;
     std::string path;
-    std::unique_ptr<pe::Image> image;
+    std::unique_ptr<formats::PeImage> image;
 };
 
 TEST_P(ModuleFile, IsADllForItsMachine)
 {
     EXPECT_EQ(image->machine(), build.machine) << "machine " << hex(image->machine());
     EXPECT_EQ(image->magic(), build.magic) << "optional header magic " << hex(image->magic());
-    EXPECT_TRUE(image->characteristics() & pe::FileIsDll);
-    const pe::Section *entry = image->sectionAt(image->entryPoint());
+    EXPECT_TRUE(image->isDll());
+    const formats::PeSection *entry = image->sectionAt(image->entryPoint());
     ASSERT_NE(entry, nullptr) << "no entry point";
     EXPECT_TRUE(entry->executable()) << "entry point in " << entry->name;
     // No code may run at load besides the entry point, and the file must
     // load at whatever address the host's process has free.
-    EXPECT_EQ(image->directory(pe::TlsDirectory).rva, 0u) << "TLS callbacks";
-    EXPECT_GT(image->directory(pe::RelocationDirectory).size, 0u) << "no base relocations";
+    EXPECT_EQ(image->directory(formats::PeTls).rva, 0u) << "TLS callbacks";
+    EXPECT_GT(image->directory(formats::PeRelocations).size, 0u) << "no base relocations";
 }
 
 TEST_P(ModuleFile, ExportsExactlyTheTwoRecordsAsData)
 {
     std::vector<std::string> names;
-    for (const pe::Export &entry : image->exports()) {
+    for (const formats::PeExport &entry : image->exports()) {
         names.push_back(entry.name);
         EXPECT_FALSE(entry.forwarded) << entry.name;
-        const pe::Section *section = image->sectionAt(entry.rva);
+        const formats::PeSection *section = image->sectionAt(entry.rva);
         ASSERT_NE(section, nullptr) << entry.name;
         // The host writes into both records, so they must lie in writable data.
         EXPECT_FALSE(section->executable()) << entry.name << " lies in code (" << section->name << ")";
@@ -296,7 +305,7 @@ TEST_P(ModuleFile, ExportsExactlyTheTwoRecordsAsData)
 
 TEST_P(ModuleFile, ImportsOnlyFromTheSystem)
 {
-    for (const pe::Import &library : image->imports()) {
+    for (const formats::PeImport &library : image->imports()) {
         const auto allowed = AllowedImports.find(lowerCase(library.library));
         if (allowed == AllowedImports.end()) {
             ADD_FAILURE() << module << " imports from " << library.library;
@@ -329,8 +338,8 @@ TEST_P(ModuleFile, RecordsHoldWhatTheNativeBuildHolds)
 TEST_P(ModuleFile, CarriesEveryBitmapAsAResource)
 {
     std::set<uint32_t> resourceIds;
-    for (const pe::Resource &resource : image->resources())
-        if (resource.type == pe::ResourceTypeBitmap) {
+    for (const formats::PeResource &resource : image->resources())
+        if (resource.type == formats::PeResourceBitmap) {
             EXPECT_TRUE(resource.name.empty()) << "bitmap named \"" << resource.name << "\" instead of numbered";
             EXPECT_TRUE(resourceIds.insert(resource.id).second) << "bitmap " << resource.id << " twice";
         }
@@ -361,31 +370,8 @@ TEST_P(ModuleFile, CarriesEveryBitmapAsAResource)
 
 INSTANTIATE_TEST_SUITE_P(Windows, ModuleFile, ::testing::ValuesIn(allCases()));
 
-// The reader itself, on files that are not what they claim.
-TEST(PeImage, RejectsMalformedFiles)
-{
-    std::vector<uint8_t> header(512, 0);
-    header[0] = 'M';
-    header[1] = 'Z';
-    const struct {
-        const char *what;
-        std::vector<uint8_t> bytes;
-    } cases[] = {
-        {"empty", {}},
-        {"not MZ", std::vector<uint8_t>(512, 0)},
-        {"PE offset past the end", [&] { auto b = header; b[0x3c] = 0xff; b[0x3d] = 0xff; return b; }()},
-        {"no PE signature", [&] { auto b = header; b[0x3c] = 0x40; return b; }()},
-        {"bad magic", [&] {
-             auto b = header;
-             b[0x3c] = 0x40;
-             std::memcpy(&b[0x40], "PE\0\0", 4);
-             return b;
-         }()},
-    };
-    for (const auto &c : cases)
-        EXPECT_THROW(pe::Image{c.bytes}, pe::PeError) << c.what;
-}
-
+// The reader on a real file cut short (the malformed-file table is in
+// tests/formats).
 TEST(PeImage, ReadsItsRecordsPastNoSectionEnd)
 {
     // A real file cut short anywhere must throw, never read past the end.
@@ -396,11 +382,12 @@ TEST(PeImage, ReadsItsRecordsPastNoSectionEnd)
     for (size_t length : {size_t{0x40}, size_t{0x100}, size_t{0x200}, whole.size() / 2, whole.size() - 1}) {
         SCOPED_TRACE(length);
         try {
-            const pe::Image image(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(length)));
+            const formats::PeImage image(
+                std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(length)));
             image.exports();
             image.imports();
             image.resources();
-        } catch (const pe::PeError &) {
+        } catch (const formats::PeError &) {
         }
     }
 }

@@ -1,0 +1,378 @@
+// The PE image reader on a small synthetic DLL, built as PE32 and as PE32+:
+// what it reads from a well-formed file, and a table of malformed files,
+// each of which must give a PeError and never a read outside the bytes.
+#include "pe_image.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using formats::PeError;
+using formats::PeImage;
+
+void put16(Bytes &b, size_t at, uint32_t v)
+{
+    b.at(at) = uint8_t(v);
+    b.at(at + 1) = uint8_t(v >> 8);
+}
+
+void put32(Bytes &b, size_t at, uint32_t v)
+{
+    put16(b, at, v & 0xffff);
+    put16(b, at + 2, v >> 16);
+}
+
+void put64(Bytes &b, size_t at, uint64_t v)
+{
+    put32(b, at, uint32_t(v));
+    put32(b, at + 4, uint32_t(v >> 32));
+}
+
+void putText(Bytes &b, size_t at, const char *text)
+{
+    std::memcpy(&b.at(at), text, std::strlen(text) + 1);
+}
+
+// Where things lie in the synthetic file. Three sections: .text at rva
+// 0x1000, .data (exports and imports) at 0x2000, .rsrc at 0x3000, each with
+// 0x200 bytes of file data from 0x400 on.
+struct Pe {
+    static constexpr size_t Header = 0x80;       // "PE\0\0"
+    static constexpr size_t Coff = Header + 4;
+    static constexpr size_t Optional = Coff + 20;
+    static constexpr uint64_t Base32 = 0x10000000, Base64 = 0x180000000;
+
+    bool wide = false;
+    Bytes bytes;
+
+    size_t directories() const { return Optional + (wide ? 112 : 96); }
+    size_t directory(uint32_t index) const { return directories() + 8 * index; }
+    size_t section(int index) const { return directories() + 16 * 8 + 40 * size_t(index); }
+    // The file offset of an rva in .data or .rsrc.
+    static size_t data(uint32_t rva) { return 0x600 + (rva - 0x2000); }
+    static size_t rsrc(uint32_t offset) { return 0x800 + offset; }
+};
+
+Pe dll(bool wide)
+{
+    Pe pe;
+    pe.wide = wide;
+    Bytes &b = pe.bytes;
+    b.assign(0xA00, 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    put32(b, 0x3C, Pe::Header);
+    putText(b, Pe::Header, "PE");
+    put16(b, Pe::Coff, wide ? formats::PeMachineAmd64 : formats::PeMachineI386);
+    put16(b, Pe::Coff + 2, 3);
+    put16(b, Pe::Coff + 16, uint32_t(pe.section(0) - Pe::Optional));
+    put16(b, Pe::Coff + 18, 0x2002); // an executable DLL
+    put16(b, Pe::Optional, wide ? formats::PeMagic64 : formats::PeMagic32);
+    put32(b, Pe::Optional + 16, 0x1000);
+    if (wide)
+        put64(b, Pe::Optional + 24, Pe::Base64);
+    else
+        put32(b, Pe::Optional + 28, Pe::Base32);
+    put32(b, Pe::Optional + 32, 0x1000);
+    put32(b, Pe::Optional + 36, 0x200);
+    put32(b, Pe::Optional + 56, 0x4000);
+    put32(b, Pe::Optional + 60, 0x400);
+    put32(b, pe.directories() - 4, 16);
+    put32(b, pe.directory(formats::PeExports), 0x2000);
+    put32(b, pe.directory(formats::PeExports) + 4, 0x80);
+    put32(b, pe.directory(formats::PeImports), 0x2080);
+    put32(b, pe.directory(formats::PeImports) + 4, 40);
+    put32(b, pe.directory(formats::PeResources), 0x3000);
+    put32(b, pe.directory(formats::PeResources) + 4, 0xB0);
+
+    const struct {
+        const char *name;
+        uint32_t virtualSize, rva, fileAt, characteristics;
+    } sections[] = {
+        {".text", 0x10, 0x1000, 0x400, 0x60000020},
+        {".data", 0x120, 0x2000, 0x600, 0xC0000040},
+        {".rsrc", 0, 0x3000, 0x800, 0x40000040}, // no virtual size: its raw size counts
+    };
+    for (int i = 0; i < 3; ++i) {
+        const size_t at = pe.section(i);
+        std::memcpy(&b[at], sections[i].name, std::strlen(sections[i].name));
+        put32(b, at + 8, sections[i].virtualSize);
+        put32(b, at + 12, sections[i].rva);
+        put32(b, at + 16, 0x200);
+        put32(b, at + 20, sections[i].fileAt);
+        put32(b, at + 36, sections[i].characteristics);
+    }
+    b[0x400] = 0xC3;
+
+    // Exports: "Run" (ordinal 16), one without a name (17), and "Fwd", which
+    // forwards to another library.
+    put32(b, Pe::data(0x2000) + 16, 16);
+    put32(b, Pe::data(0x2000) + 20, 3);
+    put32(b, Pe::data(0x2000) + 24, 2);
+    put32(b, Pe::data(0x2000) + 28, 0x2040);
+    put32(b, Pe::data(0x2000) + 32, 0x2050);
+    put32(b, Pe::data(0x2000) + 36, 0x2058);
+    put32(b, Pe::data(0x2040), 0x1000);
+    put32(b, Pe::data(0x2044), 0x1001);
+    put32(b, Pe::data(0x2048), 0x2070);
+    put32(b, Pe::data(0x2050), 0x2060);
+    put32(b, Pe::data(0x2054), 0x2068);
+    put16(b, Pe::data(0x2058), 0);
+    put16(b, Pe::data(0x205A), 2);
+    putText(b, Pe::data(0x2060), "Run");
+    putText(b, Pe::data(0x2068), "Fwd");
+    putText(b, Pe::data(0x2070), "K32.Sleep");
+
+    // Imports from user32.dll: wsprintfA by name, and ordinal 5.
+    put32(b, Pe::data(0x2080), 0x20C0);
+    put32(b, Pe::data(0x2080) + 12, 0x20B0);
+    put32(b, Pe::data(0x2080) + 16, 0x20E0);
+    putText(b, Pe::data(0x20B0), "user32.dll");
+    const uint32_t thunk = wide ? 8 : 4;
+    for (uint32_t table : {0x20C0u, 0x20E0u}) {
+        put32(b, Pe::data(table), 0x2100);
+        if (wide)
+            put64(b, Pe::data(table + thunk), (1ull << 63) | 5);
+        else
+            put32(b, Pe::data(table + thunk), 0x80000005u);
+    }
+    putText(b, Pe::data(0x2100) + 2, "wsprintfA");
+
+    // Resources: BITMAP "LOGO" and BITMAP 0x65, both in language 0x409.
+    put16(b, Pe::rsrc(0x00) + 14, 1);
+    put32(b, Pe::rsrc(0x10), formats::PeResourceBitmap);
+    put32(b, Pe::rsrc(0x14), 0x80000000u | 0x18);
+    put16(b, Pe::rsrc(0x18) + 12, 1); // named entries come first
+    put16(b, Pe::rsrc(0x18) + 14, 1);
+    put32(b, Pe::rsrc(0x28), 0x80000000u | 0x38);
+    put32(b, Pe::rsrc(0x2C), 0x80000000u | 0x48);
+    put32(b, Pe::rsrc(0x30), 0x65);
+    put32(b, Pe::rsrc(0x34), 0x80000000u | 0x60);
+    put16(b, Pe::rsrc(0x38), 4);
+    for (int c = 0; c < 4; ++c)
+        put16(b, Pe::rsrc(0x3A) + 2 * c, uint8_t("LOGO"[c]));
+    for (uint32_t table : {0x48u, 0x60u}) {
+        put16(b, Pe::rsrc(table) + 14, 1);
+        put32(b, Pe::rsrc(table) + 16, 0x409);
+        put32(b, Pe::rsrc(table) + 20, table == 0x48 ? 0x78 : 0x88);
+    }
+    put32(b, Pe::rsrc(0x78), 0x30A0);
+    put32(b, Pe::rsrc(0x7C), 4);
+    put32(b, Pe::rsrc(0x88), 0x30A4);
+    put32(b, Pe::rsrc(0x8C), 8);
+    return pe;
+}
+
+std::string widthName(bool wide)
+{
+    return wide ? "PE32+" : "PE32";
+}
+
+TEST(PeImage, ReadsHeadersSectionsExportsImportsAndResources)
+{
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(widthName(wide));
+        const PeImage image(dll(wide).bytes);
+        EXPECT_EQ(image.machine(), wide ? formats::PeMachineAmd64 : formats::PeMachineI386);
+        EXPECT_EQ(image.pointerSize(), wide ? 8u : 4u);
+        EXPECT_EQ(image.imageBase(), wide ? Pe::Base64 : Pe::Base32);
+        EXPECT_TRUE(image.isDll());
+        EXPECT_FALSE(image.relocationsStripped());
+        EXPECT_EQ(image.entryPoint(), 0x1000u);
+        EXPECT_EQ(image.sectionAlignment(), 0x1000u);
+        EXPECT_EQ(image.sizeOfImage(), 0x4000u);
+        EXPECT_EQ(image.sizeOfHeaders(), 0x400u);
+        EXPECT_EQ(image.directory(formats::PeImports).rva, 0x2080u);
+        EXPECT_EQ(image.directory(formats::PeRelocations).size, 0u);
+
+        ASSERT_EQ(image.sections().size(), 3u);
+        EXPECT_EQ(image.sections()[2].name, ".rsrc");
+        EXPECT_EQ(image.sections()[2].virtualSize, 0x200u);
+        EXPECT_TRUE(image.sections()[0].executable());
+        EXPECT_TRUE(image.sections()[1].writable());
+        EXPECT_EQ(image.sectionAt(0x200F), &image.sections()[1]);
+        EXPECT_EQ(image.sectionAt(0x2120), nullptr) << "past .data's virtual size";
+        EXPECT_EQ(image.bytesAt(0x1000, 1)[0], 0xC3);
+        EXPECT_THROW(image.bytesAt(0x1008, 0x1F9), PeError) << "past .text's file data";
+
+        const std::vector<formats::PeExport> exports = image.exports();
+        ASSERT_EQ(exports.size(), 3u);
+        EXPECT_EQ(exports[0].name, "Run");
+        EXPECT_EQ(exports[0].rva, 0x1000u);
+        EXPECT_FALSE(exports[0].forwarded);
+        EXPECT_EQ(exports[1].name, "Fwd");
+        EXPECT_TRUE(exports[1].forwarded);
+        EXPECT_EQ(exports[2].name, "#17");
+        EXPECT_EQ(exports[2].rva, 0x1001u);
+
+        const std::vector<formats::PeImport> imports = image.imports();
+        ASSERT_EQ(imports.size(), 1u);
+        EXPECT_EQ(imports[0].library, "user32.dll");
+        EXPECT_EQ(imports[0].functions, (std::vector<std::string>{"wsprintfA", "#5"}));
+
+        const std::vector<formats::PeResource> resources = image.resources();
+        ASSERT_EQ(resources.size(), 2u);
+        EXPECT_EQ(resources[0].type, formats::PeResourceBitmap);
+        EXPECT_EQ(resources[0].name, "LOGO");
+        EXPECT_EQ(resources[0].id, 0u);
+        EXPECT_EQ(resources[0].dataRva, 0x30A0u);
+        EXPECT_EQ(resources[1].id, 0x65u);
+        EXPECT_EQ(resources[1].name, "");
+        EXPECT_EQ(resources[1].language, 0x409u);
+        EXPECT_EQ(resources[1].dataSize, 8u);
+    }
+}
+
+TEST(PeImage, TakesWhatLoadersTakeLeniently)
+{
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(widthName(wide));
+        // More directories listed than there are slots: the sixteen are read.
+        Pe pe = dll(wide);
+        put32(pe.bytes, pe.directories() - 4, 100);
+        EXPECT_EQ(PeImage(pe.bytes).directory(formats::PeResources).rva, 0x3000u);
+        // Fewer listed: the rest are absent, and so are their contents.
+        put32(pe.bytes, pe.directories() - 4, 2);
+        const PeImage image(pe.bytes);
+        EXPECT_EQ(image.directory(formats::PeResources).rva, 0u);
+        EXPECT_TRUE(image.resources().empty());
+        EXPECT_EQ(image.imports().size(), 1u);
+    }
+}
+
+// Which part of the reader meets the fault.
+enum class Stage { Headers, Exports, Imports, Resources };
+
+TEST(PeImage, RefusesMalformedFiles)
+{
+    const struct {
+        const char *what;
+        Stage stage;
+        std::function<void(Pe &)> damage;
+    } cases[] = {
+        {"empty", Stage::Headers, [](Pe &f) { f.bytes.clear(); }},
+        {"not MZ", Stage::Headers, [](Pe &f) { f.bytes[0] = 'X'; }},
+        {"cut inside the headers", Stage::Headers, [](Pe &f) { f.bytes.resize(0x100); }},
+        {"PE offset past the end", Stage::Headers, [](Pe &f) { put32(f.bytes, 0x3C, 0xfffffff0u); }},
+        {"no PE signature", Stage::Headers, [](Pe &f) { put32(f.bytes, Pe::Header, 0); }},
+        {"unknown optional header magic", Stage::Headers, [](Pe &f) { put16(f.bytes, Pe::Optional, 0x107); }},
+        {"optional header shorter than its fixed part", Stage::Headers,
+         [](Pe &f) { put16(f.bytes, Pe::Coff + 16, 0x40); }},
+        {"optional header past the end", Stage::Headers, [](Pe &f) { put16(f.bytes, Pe::Coff + 16, 0xffff); }},
+        {"more sections than a loader takes", Stage::Headers, [](Pe &f) { put16(f.bytes, Pe::Coff + 2, 97); }},
+        {"section table past the end", Stage::Headers, [](Pe &f) { put16(f.bytes, Pe::Coff + 2, 90); }},
+        {"section data past the end", Stage::Headers, [](Pe &f) { put32(f.bytes, f.section(2) + 20, 0x900); }},
+        {"section data offset that wraps", Stage::Headers,
+         [](Pe &f) { put32(f.bytes, f.section(2) + 20, 0xffffff00u); }},
+
+        {"export directory in no section", Stage::Exports,
+         [](Pe &f) { put32(f.bytes, f.directory(formats::PeExports), 0x9000); }},
+        {"export directory past its section's data", Stage::Exports,
+         [](Pe &f) { put32(f.bytes, f.section(1) + 16, 0x20); }},
+        {"implausible export count", Stage::Exports, [](Pe &f) { put32(f.bytes, Pe::data(0x2000) + 20, 0x100000); }},
+        {"more export names than functions", Stage::Exports, [](Pe &f) { put32(f.bytes, Pe::data(0x2000) + 24, 4); }},
+        {"export ordinal out of range", Stage::Exports, [](Pe &f) { put16(f.bytes, Pe::data(0x205A), 7); }},
+        {"function table in no section", Stage::Exports,
+         [](Pe &f) { put32(f.bytes, Pe::data(0x2000) + 28, 0x9000); }},
+        {"export name that does not end", Stage::Exports,
+         [](Pe &f) {
+             std::memset(&f.bytes[Pe::data(0x2110)], 'A', 0xF0);
+             put32(f.bytes, Pe::data(0x2050), 0x2110);
+         }},
+
+        {"import descriptors cut short", Stage::Imports, [](Pe &f) { put32(f.bytes, f.section(1) + 16, 0x90); }},
+        {"import library name in no section", Stage::Imports,
+         [](Pe &f) { put32(f.bytes, Pe::data(0x2080) + 12, 0x9000); }},
+        {"import name in no section", Stage::Imports, [](Pe &f) { put32(f.bytes, Pe::data(0x20C0), 0x21FF); }},
+
+        {"resource directory in no section", Stage::Resources,
+         [](Pe &f) { put32(f.bytes, f.directory(formats::PeResources), 0x9000); }},
+        {"resource directory larger than its section's data", Stage::Resources,
+         [](Pe &f) { put32(f.bytes, f.directory(formats::PeResources) + 4, 0x1000); }},
+        {"more entries than the tree holds", Stage::Resources,
+         [](Pe &f) { put16(f.bytes, Pe::rsrc(0x18) + 14, 0xffff); }},
+        {"subdirectory past the tree", Stage::Resources,
+         [](Pe &f) { put32(f.bytes, Pe::rsrc(0x14), 0x80000000u | 0xfff0); }},
+        {"data entry where a table belongs", Stage::Resources, [](Pe &f) { put32(f.bytes, Pe::rsrc(0x14), 0x78); }},
+        {"table where a data entry belongs", Stage::Resources,
+         [](Pe &f) { put32(f.bytes, Pe::rsrc(0x48) + 20, 0x80000000u | 0x48); }},
+        {"resource name longer than the tree", Stage::Resources,
+         [](Pe &f) { put16(f.bytes, Pe::rsrc(0x38), 0x100); }},
+        {"resource data in no section", Stage::Resources, [](Pe &f) { put32(f.bytes, Pe::rsrc(0x78), 0x9000); }},
+        {"resource data past its section's data", Stage::Resources,
+         [](Pe &f) { put32(f.bytes, Pe::rsrc(0x7C), 0x1000); }},
+    };
+    for (bool wide : {false, true})
+        for (const auto &c : cases) {
+            SCOPED_TRACE(widthName(wide) + ": " + c.what);
+            Pe pe = dll(wide);
+            c.damage(pe);
+            if (c.stage == Stage::Headers) {
+                EXPECT_THROW(PeImage{pe.bytes}, PeError);
+                continue;
+            }
+            const PeImage image(pe.bytes);
+            switch (c.stage) {
+            case Stage::Exports: EXPECT_THROW(image.exports(), PeError); break;
+            case Stage::Imports: EXPECT_THROW(image.imports(), PeError); break;
+            default: EXPECT_THROW(image.resources(), PeError); break;
+            }
+        }
+    EXPECT_THROW(PeImage::fromFile("/nonexistent/module.gau"), PeError);
+}
+
+// A tree whose tables share their subtables would list far more leaves than
+// it holds bytes; the reader stops it rather than list them all.
+TEST(PeImage, RefusesAResourceTreeThatFansOut)
+{
+    Pe pe = dll(false);
+    constexpr uint32_t Fan = 1000;
+    constexpr uint32_t Shared = 0x10 + 8 + 16 + 8 * Fan; // after the id table
+    Bytes tree(Shared + 16 + 8 * Fan + 16, 0);
+    put16(tree, 14, 1);
+    put32(tree, 16, formats::PeResourceBitmap);
+    put32(tree, 20, 0x80000000u | 0x18);
+    put16(tree, 0x18 + 14, Fan);
+    put16(tree, Shared + 14, Fan);
+    for (uint32_t i = 0; i < Fan; ++i) {
+        put32(tree, 0x18 + 16 + 8 * i, i + 1);
+        put32(tree, 0x18 + 20 + 8 * i, 0x80000000u | Shared);
+        put32(tree, Shared + 16 + 8 * i, i);
+        put32(tree, Shared + 20 + 8 * i, Shared + 16 + 8 * Fan);
+    }
+    put32(tree, Shared + 16 + 8 * Fan, 0x3000);
+    put32(tree, Shared + 20 + 8 * Fan, 4);
+    const uint32_t rawSize = uint32_t((tree.size() + 0x1ff) & ~size_t(0x1ff));
+    pe.bytes.resize(Pe::rsrc(0) + rawSize, 0);
+    std::copy(tree.begin(), tree.end(), pe.bytes.begin() + long(Pe::rsrc(0)));
+    put32(pe.bytes, pe.section(2) + 16, rawSize);
+    put32(pe.bytes, pe.directory(formats::PeResources) + 4, uint32_t(tree.size()));
+    EXPECT_THROW(PeImage(pe.bytes).resources(), PeError);
+}
+
+// Every cut of the file reads cleanly or with a PeError; the reader never
+// reads outside the bytes (the sanitizer build would catch it).
+TEST(PeImage, SurvivesEveryTruncation)
+{
+    for (bool wide : {false, true}) {
+        const Bytes whole = dll(wide).bytes;
+        for (size_t length = 0; length < whole.size(); ++length) {
+            try {
+                const PeImage image(Bytes(whole.begin(), whole.begin() + long(length)));
+                image.exports();
+                image.imports();
+                image.resources();
+            } catch (const PeError &) {
+            }
+        }
+    }
+}
+
+} // namespace
