@@ -94,12 +94,21 @@ std::vector<Inbound> Inbox::take()
 LivePanel::LivePanel(LiveOptions options, Outbox &outbox) : options_(std::move(options)), outbox_(outbox)
 {
     entries_ = render::readPanelFile(options_.panelFile);
+    // The host runs private copies of the module files, so that a rebuild
+    // may rewrite a file in place (which would pull the pages from under a
+    // library mapped from it) and a reload finds the new file under a name
+    // of its own.
+    snapshots_ = std::filesystem::temp_directory_path() /
+                 ("gaugehost-serve-" + std::to_string(::getpid()) + "-" +
+                  std::to_string(reinterpret_cast<uintptr_t>(this) & 0xffffff));
+    std::filesystem::create_directories(snapshots_);
     // Module paths in a panel file are relative to the working folder.
     for (const render::PanelEntry &entry : entries_) {
         if (std::none_of(moduleFiles_.begin(), moduleFiles_.end(),
                          [&](const ModuleFile &file) { return file.path == entry.module; })) {
             ModuleFile file{entry.module};
             file.written = writtenAt(file.path, file.size);
+            file.running = snapshot(file.path);
             moduleFiles_.push_back(file);
         }
     }
@@ -121,13 +130,48 @@ LivePanel::LivePanel(LiveOptions options, Outbox &outbox) : options_(std::move(o
 LivePanel::~LivePanel()
 {
     // The panel's renderers refer to the host's gauges; they go first, and
-    // the host takes its gauges down as it goes.
+    // the host takes its gauges down as it goes. The copies may go while
+    // still loaded: their mappings outlive the names.
     panel_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(snapshots_, ignored);
+}
+
+std::string LivePanel::snapshot(const std::string &path)
+{
+    namespace fs = std::filesystem;
+    const fs::path copy = snapshots_ / (std::to_string(++snapshotCount_) + "-" + fs::path(path).filename().string());
+    fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+    // The sound library a module loads by bare name is looked for beside
+    // the module: beside the copy, then.
+    const fs::path sound = fs::path(path).parent_path() / "GaugeSound.so";
+    std::error_code error;
+    if (fs::exists(sound, error) && !fs::exists(snapshots_ / "GaugeSound.so", error))
+        fs::copy_file(sound, snapshots_ / "GaugeSound.so", error);
+    return copy.string();
+}
+
+std::vector<render::PanelEntry> LivePanel::runningEntries() const
+{
+    std::vector<render::PanelEntry> entries = entries_;
+    for (render::PanelEntry &entry : entries)
+        for (const ModuleFile &file : moduleFiles_)
+            if (file.path == entry.module)
+                entry.module = file.running;
+    return entries;
+}
+
+std::string LivePanel::originalOf(const std::string &running) const
+{
+    for (const ModuleFile &file : moduleFiles_)
+        if (file.running == running)
+            return file.path;
+    return running;
 }
 
 void LivePanel::buildPanel()
 {
-    panel_ = std::make_unique<render::Panel>(host_, entries_, bitmaps_);
+    panel_ = std::make_unique<render::Panel>(host_, runningEntries(), bitmaps_);
     panel_->setAmbient(options_.ambient);
 }
 
@@ -213,7 +257,7 @@ std::string LivePanel::helloText() const
         const int gw = slot.renderer->width(), gh = slot.renderer->height();
         const std::vector<bool> lit = render::litSet(*slot.gauge);
         gauges.push_back({{"name", slot.gauge->name()},
-                          {"module", slot.entry.module},
+                          {"module", originalOf(slot.entry.module)},
                           {"x", rect.x},
                           {"y", rect.y},
                           {"width", rect.width},
@@ -533,43 +577,37 @@ void LivePanel::checkReload()
         uintmax_t sizeNow = 0;
         if (writtenAt(file.path, sizeNow) != written || sizeNow != size)
             continue;
-        reloadModule(file.path);
+        reloadModule(file);
     }
 }
 
-bool LivePanel::reloadModule(const std::string &path)
+bool LivePanel::reloadModule(ModuleFile &file)
 {
+    const std::string &path = file.path;
     auto report = [&](const std::string &type, const std::string &error) {
         json message = {{"type", type}, {"module", path}};
         if (!error.empty())
             message["error"] = error;
         outbox_.send(Everyone, std::make_shared<Message>(Message{false, message.dump()}));
     };
-    // Try the new file first, from a copy under a name of its own, so that
-    // a file that does not load leaves the running module alone.
-    const auto trial = std::filesystem::temp_directory_path() /
-                       ("gaugehost-reload-" + std::to_string(::getpid()) + "-" +
-                        std::filesystem::path(path).filename().string());
+    // Try the new file first, in a host of its own, so that a file that does
+    // not load leaves the running module alone.
+    std::string fresh;
     try {
-        std::filesystem::copy_file(path, trial, std::filesystem::copy_options::overwrite_existing);
-        {
-            Host scratch;
-            Module &module = scratch.loadModule(trial.string());
-            for (const render::PanelEntry &entry : entries_)
-                if (entry.module == path && !module.findGauge(entry.gauge))
-                    throw HostError("the new file has no gauge \"" + entry.gauge + "\"");
-            render::loadModuleBitmaps(trial.string());
-        }
-        std::filesystem::remove(trial);
+        fresh = snapshot(path);
+        Host scratch;
+        Module &module = scratch.loadModule(fresh);
+        for (const render::PanelEntry &entry : entries_)
+            if (entry.module == path && !module.findGauge(entry.gauge))
+                throw HostError("the new file has no gauge \"" + entry.gauge + "\"");
+        render::loadModuleBitmaps(fresh);
     } catch (const std::exception &error) {
         std::error_code ignored;
-        std::filesystem::remove(trial, ignored);
+        if (!fresh.empty())
+            std::filesystem::remove(fresh, ignored);
         report("reloadFailed", error.what());
         return false;
     }
-    // The panel's renderers go first; then the old module's gauges are
-    // taken down (12) and it is unloaded; the new file's come up (4, 10) on
-    // the next frame. The host variables stay as they are.
     // A script playing keeps its current gauge, by name.
     std::string scriptGauge;
     if (script_) {
@@ -579,10 +617,13 @@ bool LivePanel::reloadModule(const std::string &path)
         }
     }
     panel_.reset();
-    if (Module *old = host_.findModule(path)) {
+    if (Module *old = host_.findModule(file.running)) {
         bitmaps_.forget(*old);
         host_.unloadModule(*old);
     }
+    std::error_code ignored;
+    std::filesystem::remove(file.running, ignored);
+    file.running = fresh;
     try {
         buildPanel();
     } catch (const std::exception &error) {

@@ -105,10 +105,12 @@ public:
     MessagePtr wholeFrame() const;
 
 private:
+    // A module file of the panel, and the private copy the host runs.
     struct ModuleFile {
         std::string path;
         std::filesystem::file_time_type written;
         uintmax_t size = 0;
+        std::string running;
     };
 
     void buildPanel();
@@ -120,7 +122,13 @@ private:
     void serviceInbox(Inbox &inbox);
     void pace();
     void playScript(Inbox &inbox, const std::function<bool()> &stopRequested);
-    bool reloadModule(const std::string &path);
+    bool reloadModule(ModuleFile &file);
+    // A fresh private copy of a module file to run.
+    std::string snapshot(const std::string &path);
+    // The panel's entries with each module named by the copy that runs.
+    std::vector<render::PanelEntry> runningEntries() const;
+    // The module file a running copy was taken from.
+    std::string originalOf(const std::string &running) const;
 
     LiveOptions options_;
     Outbox &outbox_;
@@ -129,6 +137,8 @@ private:
     std::vector<render::PanelEntry> entries_;
     std::unique_ptr<render::Panel> panel_;
     std::vector<ModuleFile> moduleFiles_;
+    std::filesystem::path snapshots_; // private copies of the module files
+    unsigned snapshotCount_ = 0;
     std::chrono::steady_clock::time_point nextFrame_;
     std::chrono::steady_clock::time_point nextReloadCheck_;
     uint64_t frame_ = 0;

@@ -1,0 +1,296 @@
+// The live panel as the server drives it: what a page's messages do (and
+// that a bad one changes nothing), the frames the pages get, hot reload, and
+// the request targets the server refuses before it looks for a file.
+#include "host_model.h"
+#include "live_panel.h"
+#include "png_file.h"
+#include "server.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using host::serve::LivePanel;
+using host::serve::MessagePtr;
+
+// Keeps every message the panel sends.
+struct RecordingOutbox : host::serve::Outbox {
+    std::vector<std::pair<host::serve::ClientId, MessagePtr>> sent;
+    void send(host::serve::ClientId client, MessagePtr message) override { sent.emplace_back(client, message); }
+
+    std::vector<json> texts(const std::string &type) const
+    {
+        std::vector<json> found;
+        for (const auto &[client, message] : sent)
+            if (!message->binary) {
+                json parsed = json::parse(message->data);
+                if (parsed["type"] == type)
+                    found.push_back(parsed);
+            }
+        return found;
+    }
+    MessagePtr lastFrame() const
+    {
+        for (auto it = sent.rbegin(); it != sent.rend(); ++it)
+            if (it->second->binary)
+                return it->second;
+        return nullptr;
+    }
+};
+
+// A folder of its own holding the default panel and the modules, so that a
+// test may rewrite a module file.
+class LivePanelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = fs::path(testing::TempDir()) / ("live_panel_" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        for (const auto &entry : fs::directory_iterator(GAUGE_BIN_DIR)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.path().extension() == ".gau" || name == "default.panel" || name == "GaugeSound.so")
+                fs::copy_file(entry.path(), folder_ / name);
+        }
+        fs::current_path(folder_);
+        live_ = std::make_unique<LivePanel>(host::serve::LiveOptions{.panelFile = "default.panel"}, outbox_);
+    }
+    void TearDown() override
+    {
+        live_.reset();
+        fs::current_path(GAUGE_BIN_DIR);
+        fs::remove_all(folder_);
+    }
+
+    json hello() const { return json::parse(live_->helloText()); }
+    json state() const { return json::parse(live_->stateText()); }
+
+    fs::path folder_;
+    RecordingOutbox outbox_;
+    std::unique_ptr<LivePanel> live_;
+};
+
+TEST_F(LivePanelTest, BadMessagesAreRefusedAndChangeNothing)
+{
+    const struct {
+        std::string text;
+        const char *error;
+    } cases[] = {
+        {"", "not a JSON object"},
+        {"{", "not a JSON object"},
+        {"[1,2]", "not a JSON object"},
+        {"\"set\"", "not a JSON object"},
+        {R"({"kind":"set"})", "no \"type\""},
+        {R"({"type":7})", "no \"type\""},
+        {R"({"type":"explode"})", "unknown message type"},
+        {R"({"type":"set","variable":"altitud","value":1})", "unknown host variable"},
+        {R"({"type":"set","variable":99999,"value":1})", "unknown host variable"},
+        {R"({"type":"set","variable":"altitude","value":1e308})", "finite number"},
+        {R"({"type":"set","variable":"altitude","value":"5"})", "finite number"},
+        {R"({"type":"set","variable":"altitude"})", "finite number"},
+        {R"({"type":"click","x":5})", "click needs"},
+        {R"({"type":"click","x":-4000,"y":10})", "outside the panel"},
+        {R"({"type":"click","x":100,"y":1e9})", "outside the panel"},
+        {R"({"type":"lights","on":1})", "lights needs"},
+        {R"({"type":"pause"})", "pause needs"},
+        {R"({"type":"fail","key":7.5,"on":true})", "fail needs"},
+        {R"({"type":"fail","key":7})", "fail needs"},
+        {R"({"type":"ambient","value":1.5})", "ambient needs"},
+        {std::string(5000, ' ') + "{}", "longer than"},
+    };
+    const std::string before = live_->stateText();
+    const size_t sentBefore = outbox_.sent.size();
+    for (const auto &c : cases) {
+        const auto error = live_->handle(1, c.text);
+        ASSERT_TRUE(error.has_value()) << c.text;
+        EXPECT_NE(error->find(c.error), std::string::npos) << c.text << " -> " << *error;
+    }
+    EXPECT_EQ(live_->stateText(), before);
+    EXPECT_EQ(outbox_.sent.size(), sentBefore);
+}
+
+TEST_F(LivePanelTest, MessagesDriveTheHostAndTheStateFollows)
+{
+    EXPECT_FALSE(live_->handle(1, R"({"type":"set","variable":"altitude","value":1234.5})"));
+    EXPECT_FALSE(live_->handle(1, R"({"type":"set","variable":61,"value":95})")); // airspeed by number
+    EXPECT_FALSE(live_->handle(1, R"({"type":"lights","on":true})"));
+    EXPECT_FALSE(live_->handle(1, R"({"type":"fail","key":7,"on":true})"));
+    EXPECT_FALSE(live_->handle(1, R"({"type":"pause","paused":true})"));
+    EXPECT_FALSE(live_->handle(1, R"({"type":"ambient","value":0.5})"));
+    EXPECT_EQ(live_->host().variables().get(0x4a), 1234.5);
+    EXPECT_EQ(live_->host().variables().get(0x3d), 95.0);
+    EXPECT_TRUE(host::panelLit(live_->host()));
+    EXPECT_TRUE(live_->host().failureActive(7));
+    EXPECT_TRUE(live_->paused());
+
+    const json now = state();
+    EXPECT_EQ(now["variables"]["altitude"], 1234.5);
+    EXPECT_EQ(now["lights"], true);
+    EXPECT_EQ(now["failures"], json::array({7}));
+    EXPECT_EQ(now["paused"], true);
+    EXPECT_EQ(outbox_.texts("state").back(), now);
+
+    // Paused, frames stop; a step runs exactly one.
+    const uint64_t frame = live_->frameNumber();
+    live_->tick();
+    EXPECT_EQ(live_->frameNumber(), frame);
+    EXPECT_FALSE(live_->handle(1, R"({"type":"step"})"));
+    live_->tick();
+    live_->tick();
+    EXPECT_EQ(live_->frameNumber(), frame + 1);
+}
+
+TEST_F(LivePanelTest, HelloOffersTheGaugesAreasVariablesAndFailuresOfThePanel)
+{
+    const json h = hello();
+    EXPECT_EQ(h["gauges"].size(), 9u);
+    EXPECT_EQ(h["panel"]["width"], live_->panel().width());
+    std::set<std::string> variables;
+    for (const json &v : h["variables"]) {
+        variables.insert(v["name"]);
+        EXPECT_LT(v["min"].get<double>(), v["max"].get<double>()) << v["name"];
+    }
+    for (const char *name : {"altitude", "airspeed", "heading", "engine_rpm", "left_throttle", "panel_lights"})
+        EXPECT_TRUE(variables.count(name)) << name;
+    std::set<int> keys;
+    for (const json &f : h["failures"])
+        keys.insert(f["key"].get<int>());
+    EXPECT_TRUE(keys.count(7) && keys.count(6) && keys.count(2));
+    // vantrel's areas carry its own tooltip text.
+    bool vantrelTooltip = false;
+    for (const json &a : h["areas"])
+        vantrelTooltip |= a["tooltip"] == "Vantrel";
+    EXPECT_TRUE(vantrelTooltip);
+}
+
+TEST_F(LivePanelTest, AClickOnAnAreaCarriesOutItsEventAndLogsIt)
+{
+    json knob;
+    const json h = hello();
+    for (const json &a : h["areas"])
+        if (a.value("eventName", "") == "altimeter_setting_up")
+            knob = a;
+    ASSERT_FALSE(knob.is_null());
+    live_->host().variables().set(0x4c, 29.92);
+    const double x = knob["x"].get<double>() + knob["width"].get<double>() / 2;
+    const double y = knob["y"].get<double>() + knob["height"].get<double>() / 2;
+    EXPECT_FALSE(live_->handle(1, json{{"type", "click"}, {"x", x}, {"y", y}}.dump()));
+    EXPECT_NEAR(live_->host().variables().get(0x4c), 29.93, 1e-4);
+    const auto events = outbox_.texts("events");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["source"], "click");
+    EXPECT_EQ(events.back()["events"][0]["name"], "altimeter_setting_up");
+    // Between gauges there is nothing to click, and that is no error.
+    EXPECT_FALSE(live_->handle(1, R"({"type":"click","x":1,"y":1})"));
+}
+
+TEST_F(LivePanelTest, FramesCarryTheChangedRectanglesAsPictures)
+{
+    live_->tick();
+    EXPECT_FALSE(live_->handle(1, R"({"type":"set","variable":"airspeed","value":150})"));
+    live_->tick();
+    const MessagePtr frame = outbox_.lastFrame();
+    ASSERT_TRUE(frame);
+    const std::string &bytes = frame->data;
+    auto u16 = [&](size_t at) { return uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8; };
+    auto u32 = [&](size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+    ASSERT_EQ(bytes[0], 'F');
+    ASSERT_EQ(bytes[1], 1);
+    const unsigned count = u16(2);
+    EXPECT_EQ(u32(4), live_->frameNumber());
+    ASSERT_GE(count, 1u);
+    const host::render::Image &panel = live_->panel().render();
+    size_t at = 8;
+    for (unsigned r = 0; r < count; ++r) {
+        const int x = u16(at), y = u16(at + 2), w = u16(at + 4), h = u16(at + 6);
+        const uint32_t length = u32(at + 8);
+        at += 12;
+        ASSERT_LE(at + length, bytes.size());
+        const std::string file = (folder_ / "rect.png").string();
+        std::ofstream(file, std::ios::binary).write(bytes.data() + at, length);
+        at += length;
+        const host::render::Image picture = host::render::readPng(file);
+        ASSERT_EQ(picture.width, w);
+        ASSERT_EQ(picture.height, h);
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i)
+                ASSERT_EQ(picture.at(i, j), panel.at(x + i, y + j)) << i << "," << j;
+    }
+    EXPECT_EQ(at, bytes.size());
+    // The airspeed dial moved and lies within what was sent; the rest did not.
+    EXPECT_LT(count, 9u);
+}
+
+TEST_F(LivePanelTest, AModuleRebuiltOnDiskIsReloadedKeepingTheHostVariables)
+{
+    live_->host().variables().set(0x4a, 4321);
+    live_->host().setFailure(7, true);
+    const auto rewrite = [&](const fs::path &from) {
+        fs::copy_file(from, folder_ / "korvo0.gau", fs::copy_options::overwrite_existing);
+        fs::last_write_time(folder_ / "korvo0.gau", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    };
+    // A file that does not load leaves the running module alone.
+    {
+        std::ofstream(folder_ / "broken.gau") << "not a module";
+        rewrite(folder_ / "broken.gau");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    live_->checkReload();
+    ASSERT_EQ(outbox_.texts("reloadFailed").size(), 1u);
+    EXPECT_TRUE(outbox_.texts("reloaded").empty());
+    live_->tick();
+    EXPECT_EQ(live_->panel().gauges().size(), 9u);
+
+    rewrite(fs::path(GAUGE_BIN_DIR) / "korvo0.gau");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    live_->checkReload();
+    ASSERT_EQ(outbox_.texts("reloaded").size(), 1u);
+    EXPECT_EQ(outbox_.texts("reloaded")[0]["module"], "korvo0.gau");
+    EXPECT_EQ(live_->host().variables().get(0x4a), 4321);
+    EXPECT_TRUE(live_->host().failureActive(7));
+    EXPECT_EQ(live_->panel().gauges().size(), 9u);
+    // A fresh hello and the whole panel follow, and frames go on.
+    EXPECT_EQ(outbox_.texts("hello").size(), 1u);
+    live_->tick();
+    EXPECT_EQ(json::parse(live_->stateText())["variables"]["altitude"], 4321);
+}
+
+TEST(ServerTargets, OnlyPlainPathsReachTheFileTable)
+{
+    const struct {
+        std::string target;
+        int status;
+    } cases[] = {
+        {"/", 0},
+        {"/panel.js", 0},
+        {"/panel.js?v=2", 0},
+        {"", 400},
+        {"panel.js", 400},
+        {"/../etc/passwd", 400},
+        {"/a/../panel.js", 400},
+        {"/%2e%2e/etc/passwd", 400},
+        {"/panel%2ejs", 400},
+        {"//etc/passwd", 400},
+        {"/..\\..\\x", 400},
+        {"/a b", 400},
+        {std::string("/a\0b", 4), 400},
+        {"/" + std::string(3000, 'a'), 400},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(host::serve::screenTarget(c.target), c.status) << c.target;
+    EXPECT_TRUE(host::serve::findPageFile("/"));
+    EXPECT_TRUE(host::serve::findPageFile("/panel.js"));
+    EXPECT_TRUE(host::serve::findPageFile("/panel.css"));
+    EXPECT_FALSE(host::serve::findPageFile("/index.html.bak"));
+}
+
+} // namespace
