@@ -92,6 +92,14 @@ int serveCommand(int argc, char **argv)
     ServeOptions options;
     if (const int status = parseOptions(argc, argv, options))
         return status < 0 ? 0 : status;
+    // A script named on the command line is the user's, from where they are.
+    if (!options.live.scriptFile.empty() && !fs::exists(options.live.scriptFile)) {
+        const fs::path besideHost = fs::canonical("/proc/self/exe").parent_path() / options.live.scriptFile;
+        if (options.live.panelFile.empty() && fs::exists(besideHost))
+            options.live.scriptFile = besideHost.string();
+    }
+    if (!options.live.scriptFile.empty())
+        options.live.scriptFile = fs::absolute(options.live.scriptFile).string();
     // Without --panel, the default panel with its modules beside gaugehost.
     if (options.live.panelFile.empty()) {
         const fs::path home = fs::canonical("/proc/self/exe").parent_path();
