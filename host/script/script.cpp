@@ -123,6 +123,20 @@ void libraryCommand(ScriptRunner &script, const ScriptRunner::Arguments &argumen
                  << "}\n";
 }
 
+// Every host variable the host model knows, by name, on one line.
+void varsCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments)
+{
+    script.expectArguments(arguments, 0, 0);
+    std::ostream &out = script.out();
+    out << "{\"variables\":{";
+    bool first = true;
+    for (const VariableInfo &info : knownVariables()) {
+        out << (first ? "" : ",") << json::string(info.name) << ":" << json::number(script.host().variables().get(info.id));
+        first = false;
+    }
+    out << "}}\n";
+}
+
 // Failure keys are the host's numbers that the elements' failure lists name.
 void failCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments)
 {
@@ -146,6 +160,7 @@ ScriptRunner::ScriptRunner(Host &host, std::ostream &out) : host_(&host), out_(&
     addCommand("routine", "routine NAME [ARG]", routineCommand);
     addCommand("library", "library NAME", libraryCommand);
     addCommand("fail", "fail KEY on|off", failCommand);
+    addCommand("vars", "vars", varsCommand);
     registerTimeCommands(*this);
 }
 
