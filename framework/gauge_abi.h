@@ -99,8 +99,9 @@ enum ImageFlag {
     ImageTransparent = 0x01, /* pure black in the bitmap is see-through */
     ImageErase = 0x02,       /* the host restores what lies under the element
                                 before it draws the element again */
-    ImageLit = 0x04,         /* drawn as lit at night, not darkened with
-                                the panel; on every element of a lit set */
+    ImageLit = 0x04,         /* set on every element of a lit set (and on
+                                the start switch's key picture); gaugehost
+                                finds lit artwork from the chain's twins */
     ImageOwnSurface = 0x80   /* the host keeps the element's picture on a
                                 drawing surface of its own */
 };
