@@ -130,6 +130,13 @@ const std::vector<KeyEventInfo> &knownKeyEvents()
     return events;
 }
 
+const KeyEventInfo *keyEventInfo(uint32_t id)
+{
+    const auto &events = knownKeyEvents();
+    const auto found = std::find_if(events.begin(), events.end(), [id](const auto &e) { return e.id == id; });
+    return found == events.end() ? nullptr : &*found;
+}
+
 const VariableInfo *variableInfo(int32_t id)
 {
     const auto &variables = knownVariables();
@@ -170,10 +177,8 @@ bool panelLit(const Host &host)
 
 void applyKeyEvent(Host &host, const KeyEvent &event)
 {
-    const auto &events = knownKeyEvents();
-    const auto found = std::find_if(events.begin(), events.end(), [&](const auto &e) { return e.id == event.id; });
-    if (found != events.end())
-        found->apply(host, event.parameter);
+    if (const KeyEventInfo *info = keyEventInfo(event.id))
+        info->apply(host, event.parameter);
 }
 
 } // namespace host

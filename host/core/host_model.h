@@ -33,6 +33,8 @@ struct KeyEventInfo {
 
 const std::vector<VariableInfo> &knownVariables();
 const std::vector<KeyEventInfo> &knownKeyEvents();
+// The key event of that number, or null.
+const KeyEventInfo *keyEventInfo(uint32_t id);
 
 // A variable by number (decimal or 0x hex) or by name; nullopt when the host
 // has no such variable.

@@ -94,7 +94,9 @@ void clickCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments
     std::string line = "{\"click\":[" + std::to_string(x) + "," + std::to_string(y) + "],\"events\":[";
     for (size_t i = 0; i < events.size(); ++i) {
         line += i ? "," : "";
-        line += "{\"id\":" + std::to_string(events[i].id) + ",\"param\":" + std::to_string(events[i].parameter) + "}";
+        const KeyEventInfo *info = keyEventInfo(events[i].id);
+        line += "{\"id\":" + std::to_string(events[i].id) + ",\"param\":" + std::to_string(events[i].parameter) +
+                ",\"name\":" + json::string(info ? info->name : "") + "}";
     }
     script.out() << line << "]}\n";
 }

@@ -31,14 +31,6 @@ struct ScriptStopped : std::runtime_error {
     ScriptStopped() : std::runtime_error("stopped") {}
 };
 
-const KeyEventInfo *keyEventInfo(uint32_t id)
-{
-    for (const KeyEventInfo &event : knownKeyEvents())
-        if (event.id == id)
-            return &event;
-    return nullptr;
-}
-
 std::string hex(uint32_t value)
 {
     char text[16];

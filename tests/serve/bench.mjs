@@ -1,0 +1,129 @@
+// What the live panel costs and how quick it feels, measured by hand (not
+// a test: the figures depend on the machine):
+//
+//   node tests/serve/bench.mjs [path/to/gaugehost]
+//
+// Serves the default panel at 60 frames a second with every needle moving,
+// and watches it from headless Chromium: frames drawn a second on a page,
+// bytes a frame, the server's CPU with 0, 1 and 4 pages, and the time from a
+// click on the fuel selector to the first frame drawn that shows it.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { Chromium, MovingScript, clientPoint, cpuSeconds, fetchHello, panelFolder, startServer } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const gaugehost = path.resolve(process.argv[2] ?? path.join(here, '../../build/default/bin/gaugehost'));
+const Seconds = 10;
+const Clicks = 40;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Counts the frames' bytes as they arrive, beside the page's own listener.
+function countFrameBytes() {
+  const Native = window.WebSocket;
+  window.frameBytes = { frames: 0, bytes: 0 };
+  window.WebSocket = class extends Native {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('message', (event) => {
+        if (typeof event.data !== 'string') {
+          window.frameBytes.frames += 1;
+          window.frameBytes.bytes += event.data.byteLength;
+        }
+      });
+    }
+  };
+}
+
+async function openPages(browser, url, count) {
+  return Promise.all(Array.from({ length: count }, async () => {
+    const page = await browser.newPage({ viewport: { width: 1600, height: 860 } });
+    await page.addInitScript(countFrameBytes);
+    await page.goto(url);
+    await page.waitForFunction(() => Number(document.querySelector('#panel').dataset.painted) > 0);
+    return page;
+  }));
+}
+
+// The server's CPU and what the pages drew over Seconds.
+async function watch(server, pages) {
+  const sample = () => Promise.all(pages.map((page) => page.evaluate(() =>
+    ({ painted: Number(document.querySelector('#panel').dataset.painted), ...window.frameBytes }))));
+  await sleep(1000); // past the whole first frame and the start
+  const before = { cpu: cpuSeconds(server.pid), at: performance.now(), pages: await sample() };
+  await sleep(Seconds * 1000);
+  const after = { cpu: cpuSeconds(server.pid), at: performance.now(), pages: await sample() };
+  const elapsed = (after.at - before.at) / 1000;
+  const sum = (key) => after.pages.reduce((total, p, i) => total + p[key] - before.pages[i][key], 0);
+  return {
+    pages: pages.length,
+    cpu: (after.cpu - before.cpu) / elapsed * 100,
+    painted: pages.length ? sum('painted') / pages.length / elapsed : 0,
+    bytesPerFrame: pages.length ? sum('bytes') / sum('frames') : 0,
+  };
+}
+
+// Click to pixels: from the click event on the page to the end of drawing
+// the first frame whose rectangles touch the fuel selector, alternating
+// between its LEFT and RIGHT marks so that every click shows.
+async function clickLatency(page, hello) {
+  const gauge = hello.gauges.find((g) => g.name === 'Fuel_Selector');
+  const marks = ['fuel_selector_left', 'fuel_selector_right'].map((name) => {
+    const a = hello.areas.find((area) => area.eventName === name);
+    return { x: Math.floor(a.x + a.width / 2), y: Math.floor(a.y + a.height / 2) };
+  });
+  await page.evaluate((gauge) => {
+    window.latencies = [];
+    window.addEventListener('click', () => { window.clickedAt = performance.now(); }, true);
+    document.querySelector('#panel').addEventListener('painted', (event) => {
+      const touches = (r) => r.x < gauge.x + gauge.width && gauge.x < r.x + r.width &&
+        r.y < gauge.y + gauge.height && gauge.y < r.y + r.height;
+      if (window.clickedAt !== undefined && event.detail.rects.some(touches)) {
+        window.latencies.push(performance.now() - window.clickedAt);
+        window.clickedAt = undefined;
+      }
+    });
+  }, gauge);
+  for (let i = 0; i < Clicks; ++i) {
+    const { x, y } = await clientPoint(page, marks[i % 2]);
+    await page.mouse.click(x, y);
+    await page.waitForFunction((n) => window.latencies.length >= n, i + 1, { timeout: 5000 });
+    await sleep(100 + Math.random() * 150); // off the frame clock
+  }
+  const sorted = (await page.evaluate(() => window.latencies)).sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return { p50: at(0.5), p95: at(0.95), count: sorted.length };
+}
+
+const folder = panelFolder(path.dirname(gaugehost));
+fs.writeFileSync(path.join(folder, 'moving.gh'), MovingScript);
+const server = await startServer(gaugehost, folder, ['--rate', '60', '--script', 'moving.gh', '--loop']);
+const browser = await chromium.launch(Chromium);
+try {
+  const hello = await fetchHello(server.port);
+  const rows = [await watch(server, [])];
+  const one = await openPages(browser, server.url, 1);
+  rows.push(await watch(server, one));
+  const latency = await clickLatency(one[0], hello);
+  const three = await openPages(browser, server.url, 3);
+  rows.push(await watch(server, [...one, ...three]));
+
+  const idle = rows[0].cpu;
+  console.log(`gaugehost serve --rate 60, every needle moving; ${Seconds} s a row, ${path.basename(gaugehost)} pid ${server.pid}`);
+  console.log('pages | frames drawn/s a page | bytes/frame | server CPU | CPU a page beyond none');
+  console.log('----- | --------------------- | ----------- | ---------- | ----------------------');
+  for (const row of rows) {
+    const perPage = row.pages ? `${((row.cpu - idle) / row.pages).toFixed(1)} %` : '-';
+    console.log(`${String(row.pages).padStart(5)} | ${row.painted.toFixed(1).padStart(21)} | `
+      + `${row.pages ? Math.round(row.bytesPerFrame).toString().padStart(11) : '-'.padStart(11)} | `
+      + `${`${row.cpu.toFixed(1)} %`.padStart(10)} | ${perPage.padStart(22)}`);
+  }
+  console.log(`click to pixels (fuel selector, 1 page, ${latency.count} clicks): `
+    + `p50 ${latency.p50.toFixed(1)} ms, p95 ${latency.p95.toFixed(1)} ms`);
+} finally {
+  await browser.close();
+  await server.stop();
+  fs.rmSync(folder, { recursive: true, force: true });
+}
