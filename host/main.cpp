@@ -1,6 +1,7 @@
 // gaugehost: the substitute host as a command-line bench for gauge modules.
 #include "host.h"
 #include "script.h"
+#include "suggest.h"
 #ifndef GAUGEHOST_SCRIPTS_ONLY
 #include "demo.h"
 #include "panel_commands.h"
@@ -68,19 +69,58 @@ struct Command {
     const char *name;
     int (*main)(int argc, char **argv);
     const char *summary;
+    const char *help; // what `gaugehost COMMAND --help` prints
 };
 
 const Command Commands[] = {
-    {"run", runCommand, "run SCRIPT        run a script of host actions (- for standard input)"},
+    {"run", runCommand, "run SCRIPT        run a script of host actions (- for standard input)",
+     "usage: gaugehost run SCRIPT\n"
+     "Runs a script of host actions, one command a line (- reads standard input); each\n"
+     "result is printed as one JSON line. The script commands:\n"},
 #ifndef GAUGEHOST_SCRIPTS_ONLY // the Windows build
-    {"demo", host::demoCommand, "demo [OUTDIR]     fly the demonstration over the default panel; pictures to OUTDIR"},
-    {"serve", host::serveCommand, "serve [--panel FILE] [--port N]  fly the panel live in a browser (--help for more)"},
-    {"validate", host::validateCommand, "validate MODULE.. check modules' records and behaviour (--seed N, --json)"},
-    {"resources", resourcesCommand, "resources MODULE  list the bitmaps a module file carries"},
-    {"bitmap", bitmapCommand, "bitmap MODULE ID OUT.png  write one of a module's bitmaps as PNG"},
-    {"sheet", sheetCommand, "sheet MODULE OUT.png  write a contact sheet of a module's bitmaps"},
+    {"demo", host::demoCommand, "demo [OUTDIR]     fly the demonstration over the default panel; pictures to OUTDIR",
+     "usage: gaugehost demo [OUTDIR]\n"
+     "Flies demo.gh (beside gaugehost) over the default panel and writes its pictures, an\n"
+     "animation and index.html to OUTDIR (default: demo-output in the working folder).\n"},
+    {"serve", host::serveCommand, "serve [--panel FILE] [--port N]  fly the panel live in a browser (--help for more)",
+     nullptr},
+    {"validate", host::validateCommand, "validate MODULE.. check modules' records and behaviour (--seed N, --json)",
+     "usage: gaugehost validate [--seed N] [--json] [--actions N] [--instances N] [--cycles N]\n"
+     "                          [--timeout S] [--no-fork] MODULE...\n"
+     "Checks each module file's records and drives its gauges under stress in child\n"
+     "processes (docs/validate.md). Exit status 1 when a check failed.\n"},
+    {"resources", resourcesCommand, "resources MODULE  list the bitmaps a module file carries",
+     "usage: gaugehost resources MODULE\n"
+     "One JSON line per bitmap the module file carries: id, size, bits per pixel, palette size.\n"},
+    {"bitmap", bitmapCommand, "bitmap MODULE ID OUT.png  write one of a module's bitmaps as PNG",
+     "usage: gaugehost bitmap MODULE ID OUT.png\n"
+     "Writes one bitmap (ID decimal or 0x hex) as a palette PNG, its colours as stored.\n"},
+    {"sheet", sheetCommand, "sheet MODULE OUT.png  write a contact sheet of a module's bitmaps",
+     "usage: gaugehost sheet MODULE OUT.png\n"
+     "Writes every bitmap of the module file on one labelled contact sheet.\n"},
 #endif
 };
+
+// `run --help` lists the script commands with their usage.
+void printScriptCommands(std::ostream &out)
+{
+    host::Host host;
+    host::ScriptRunner script(host, out);
+#ifndef GAUGEHOST_SCRIPTS_ONLY
+    host::registerPanelCommands(script);
+#endif
+    for (const std::string &usage : script.usages())
+        out << "  " << usage << "\n";
+    out << "Numbers are decimal or 0x hexadecimal; # starts a comment (README.md, docs/host.md).\n";
+}
+
+bool asksForHelp(int argc, char **argv)
+{
+    for (int i = 0; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return true;
+    return false;
+}
 
 // Exit statuses: 0 done, 1 the run failed (a script error, a failed check,
 // a file that cannot be read), 2 the command line is wrong.
@@ -129,9 +169,21 @@ int main(int argc, char **argv)
         std::cout << "gaugehost " << GAUGEHOST_VERSION << "\n";
         return 0;
     }
+    for (const Command &command : Commands) {
+        if (std::strcmp(argv[1], command.name) != 0)
+            continue;
+        // Every command answers --help, before it reads any other argument.
+        if (command.help && asksForHelp(argc - 2, argv + 2)) {
+            std::cout << command.help;
+            if (std::strcmp(command.name, "run") == 0)
+                printScriptCommands(std::cout);
+            return 0;
+        }
+        return command.main(argc - 2, argv + 2);
+    }
+    std::vector<std::string> names;
     for (const Command &command : Commands)
-        if (std::strcmp(argv[1], command.name) == 0)
-            return command.main(argc - 2, argv + 2);
-    std::cerr << "gaugehost: unknown command \"" << argv[1] << "\"\n";
+        names.push_back(command.name);
+    std::cerr << "gaugehost: unknown command \"" << argv[1] << "\"" << host::didYouMean(argv[1], names) << "\n";
     return usageError();
 }

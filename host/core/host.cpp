@@ -7,6 +7,7 @@
 #include "needle_geometry.h"
 #include "platform.h"
 #include "record_limits.h"
+#include "suggest.h"
 
 #include <algorithm>
 #include <cstring>
@@ -252,8 +253,13 @@ void Host::unloadModule(Module &module)
 GaugeInstance &Host::createGauge(Module &module, const std::string &name)
 {
     GaugeHeader *header = module.findGauge(name);
-    if (!header)
-        throw HostError("module " + module.path() + " has no gauge \"" + name + "\"");
+    if (!header) {
+        std::vector<std::string> names;
+        for (const GaugeHeader *gauge : module.gauges())
+            if (gauge->name)
+                names.push_back(gauge->name);
+        throw HostError("module " + module.path() + " has no gauge \"" + name + "\"" + didYouMean(name, names));
+    }
     instances_.push_back(std::make_unique<GaugeInstance>(module, *header));
     return *instances_.back();
 }

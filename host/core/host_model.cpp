@@ -2,6 +2,7 @@
 
 #include "host.h"
 #include "numbers.h"
+#include "suggest.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,6 +129,14 @@ const std::vector<KeyEventInfo> &knownKeyEvents()
          }},
     };
     return events;
+}
+
+std::string unknownVariableMessage(const std::string &word)
+{
+    std::vector<std::string> names;
+    for (const VariableInfo &info : knownVariables())
+        names.push_back(info.name);
+    return "unknown host variable \"" + word + "\"" + didYouMean(word, names);
 }
 
 const KeyEventInfo *keyEventInfo(uint32_t id)

@@ -40,6 +40,8 @@ const KeyEventInfo *keyEventInfo(uint32_t id);
 // has no such variable.
 std::optional<int32_t> findVariable(const std::string &word);
 const VariableInfo *variableInfo(int32_t id);
+// "unknown host variable "word"", with the nearest names the host knows.
+std::string unknownVariableMessage(const std::string &word);
 
 // Applies a key event to the host variables; unknown events change nothing.
 void applyKeyEvent(Host &host, const KeyEvent &event);

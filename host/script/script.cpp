@@ -3,6 +3,7 @@
 #include "host_model.h"
 #include "json.h"
 #include "module_backend.h"
+#include "suggest.h"
 
 #include <cerrno>
 #include <cmath>
@@ -62,7 +63,7 @@ void setCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments)
     script.expectArguments(arguments, 2, 2);
     const auto variable = findVariable(arguments[0]);
     if (!variable)
-        throw ScriptError("unknown host variable \"" + arguments[0] + "\"");
+        throw ScriptError(unknownVariableMessage(arguments[0]));
     script.host().variables().set(*variable, parseValue(arguments[1]));
 }
 
@@ -166,6 +167,22 @@ ScriptRunner::ScriptRunner(Host &host, std::ostream &out) : host_(&host), out_(&
     registerTimeCommands(*this);
 }
 
+std::vector<std::string> ScriptRunner::usages() const
+{
+    std::vector<std::string> lines;
+    for (const auto &[name, command] : commands_)
+        lines.push_back(command.usage);
+    return lines;
+}
+
+std::vector<std::string> ScriptRunner::commandNames() const
+{
+    std::vector<std::string> names;
+    for (const auto &[name, command] : commands_)
+        names.push_back(name);
+    return names;
+}
+
 void ScriptRunner::addCommand(const std::string &name, std::string usage, Handler handler)
 {
     commands_[name] = Command{std::move(usage), std::move(handler)};
@@ -189,7 +206,7 @@ void ScriptRunner::runCommand(const std::string &name, const Arguments &argument
 {
     const auto found = commands_.find(name);
     if (found == commands_.end())
-        throw ScriptError("unknown command \"" + name + "\"");
+        throw ScriptError("unknown command \"" + name + "\"" + didYouMean(name, commandNames()));
     const Command *outer = current_;
     current_ = &found->second;
     found->second.handler(*this, arguments);

@@ -27,6 +27,10 @@ public:
 
     // Adds or replaces a command; usage is shown when the arguments are wrong.
     void addCommand(const std::string &name, std::string usage, Handler handler);
+    // Every command's usage, by name.
+    std::vector<std::string> usages() const;
+    // The command names, for suggestions.
+    std::vector<std::string> commandNames() const;
 
     // Runs every line of in. Returns 0, or 1 after printing "name:line:
     // message" to err at the first failing line.

@@ -2,6 +2,7 @@
 // the panel lights, picking a gauge, holding a button.
 #include "host_model.h"
 #include "script.h"
+#include "suggest.h"
 
 #include <cmath>
 
@@ -58,7 +59,7 @@ void rampCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments)
     for (size_t i = 0; i + 1 < arguments.size(); i += 3) {
         const auto variable = findVariable(arguments[i]);
         if (!variable)
-            throw ScriptError("unknown host variable \"" + arguments[i] + "\"");
+            throw ScriptError(unknownVariableMessage(arguments[i]));
         ramps.push_back({*variable, parseValue(arguments[i + 1]), parseValue(arguments[i + 2])});
     }
     const long frames = std::max(1L, frameCount(script, parseSeconds(arguments.back())));
@@ -90,8 +91,12 @@ void selectCommand(ScriptRunner &script, const ScriptRunner::Arguments &argument
             return;
         }
     }
+    std::vector<std::string> names;
+    for (const auto &gauge : script.host().instances())
+        names.push_back(gauge->name());
     throw ScriptError("there is no gauge \"" + arguments[0] + "\"" +
-                      (arguments.size() > 1 ? " number " + arguments[1] : std::string()) + " to select");
+                      (arguments.size() > 1 ? " number " + arguments[1] : std::string()) + " to select" +
+                      didYouMean(arguments[0], names));
 }
 
 // repeat N COMMAND ...: the command, then one frame, N times over, as a
