@@ -113,11 +113,10 @@ void recordCommand(ScriptRunner &script, Timeline &timeline, const ScriptRunner:
     script.setFrameWatcher([&script, &timeline] { recordFrame(script, timeline); });
 }
 
-void stopCommand(ScriptRunner &script, Timeline &timeline, const ScriptRunner::Arguments &arguments)
+// Ends the recording and writes the file; `how` tells how it ended when the
+// script did not say stop.
+void finishRecording(ScriptRunner &script, Timeline &timeline, const char *how)
 {
-    script.expectArguments(arguments, 0, 0);
-    if (!timeline.recording)
-        throw ScriptError("no recording is running (start one with: record PATH)");
     Timeline::Recording recording = std::move(*timeline.recording);
     timeline.recording.reset();
     script.setFrameWatcher(nullptr);
@@ -125,7 +124,18 @@ void stopCommand(ScriptRunner &script, Timeline &timeline, const ScriptRunner::A
         throw ScriptError("nothing was recorded: no frame ran since record");
     recording.animation->finish();
     script.out() << "{\"record\":" << json::string(recording.path) << ",\"frames\":" << recording.frames
-                 << ",\"seconds\":" << json::number(static_cast<double>(recording.frames) / script.frameRate()) << "}\n";
+                 << ",\"seconds\":" << json::number(static_cast<double>(recording.frames) / script.frameRate());
+    if (how)
+        script.out() << ",\"finished\":" << json::string(how);
+    script.out() << "}\n";
+}
+
+void stopCommand(ScriptRunner &script, Timeline &timeline, const ScriptRunner::Arguments &arguments)
+{
+    script.expectArguments(arguments, 0, 0);
+    if (!timeline.recording)
+        throw ScriptError("no recording is running (start one with: record PATH)");
+    finishRecording(script, timeline, nullptr);
 }
 
 } // namespace
@@ -139,6 +149,11 @@ void registerRecordingCommands(ScriptRunner &script, std::shared_ptr<render::Dra
     };
     script.addCommand("record", "record PATH [EVERY] [--half]", with(recordCommand));
     script.addCommand("stop", "stop", with(stopCommand));
+    // A recording the script never stopped is finished when it ends.
+    script.addFinisher([&script, timeline] {
+        if (timeline->recording)
+            finishRecording(script, *timeline, "at the end of the script");
+    });
 }
 
 } // namespace host

@@ -16,7 +16,9 @@ class ScriptRunner;
 //                                   as an animated GIF; --half at half size
 //   stop                            finish the recording; prints
 //                                   {"record":PATH,"frames":N,"seconds":S}
-// Every frame the script runs (frame, wait, ramp, repeat) is recorded.
+// Every frame the script runs (frame, wait, ramp, repeat) is recorded. A
+// recording still running when the script ends is finished then; its line
+// adds "finished":"at the end of the script".
 void registerRecordingCommands(ScriptRunner &script, std::shared_ptr<render::DrawingSession> drawing);
 
 } // namespace host

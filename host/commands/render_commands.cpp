@@ -10,10 +10,24 @@
 namespace host::render {
 namespace {
 
-void report(ScriptRunner &script, const std::string &path, const Image &image)
+// A picture of a gauge no frame has reached would show its records as they
+// lie in the file; such a gauge is evaluated once first, and the line says so.
+bool evaluateIfNever(Host &host, GaugeInstance &gauge)
+{
+    for (const ElementState &state : gauge.elements())
+        if (state.evaluated)
+            return false;
+    host.evaluate(gauge);
+    return true;
+}
+
+void report(ScriptRunner &script, const std::string &path, const Image &image, bool evaluatedFirst)
 {
     script.out() << "{\"render\":" << json::string(path) << ",\"width\":" << image.width
-                 << ",\"height\":" << image.height << "}\n";
+                 << ",\"height\":" << image.height;
+    if (evaluatedFirst)
+        script.out() << ",\"note\":\"no frame had evaluated the gauge; it was evaluated once first\"";
+    script.out() << "}\n";
 }
 
 } // namespace
@@ -53,6 +67,7 @@ std::shared_ptr<DrawingSession> registerRenderCommands(ScriptRunner &script)
                               }
                           }
                           GaugeInstance &gauge = s.gauge();
+                          const bool evaluatedFirst = evaluateIfNever(s.host(), gauge);
                           const BitmapSet &bitmaps = session->bitmaps.of(gauge.module());
                           const std::string &path = arguments.back();
                           GaugeRenderer renderer(gauge, bitmaps);
@@ -69,7 +84,7 @@ std::shared_ptr<DrawingSession> registerRenderCommands(ScriptRunner &script)
                               renderer.draw(image);
                           }
                           writePng(s.outputPath(path), image);
-                          report(s, path, image);
+                          report(s, path, image, evaluatedFirst);
                       });
 
     script.addCommand("ambient", "ambient A (0 to 1)", [session](ScriptRunner &s, const ScriptRunner::Arguments &arguments) {
@@ -87,9 +102,12 @@ std::shared_ptr<DrawingSession> registerRenderCommands(ScriptRunner &script)
                           s.expectArguments(arguments, 1, 1);
                           if (!session->panel)
                               throw ScriptError("no panel loaded yet (use: panel PATH)");
+                          bool evaluatedFirst = false;
+                          for (const Panel::Slot &slot : session->panel->gauges())
+                              evaluatedFirst |= evaluateIfNever(s.host(), *slot.gauge);
                           const Image &image = session->panel->render();
                           writePng(s.outputPath(arguments[0]), image);
-                          report(s, arguments[0], image);
+                          report(s, arguments[0], image, evaluatedFirst);
                       });
     return session;
 }

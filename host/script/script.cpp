@@ -292,6 +292,14 @@ int ScriptRunner::run(std::istream &in, const std::string &name, std::ostream &e
             return 1;
         }
     }
+    try {
+        for (const auto &finisher : finishers_)
+            finisher();
+    } catch (const std::exception &error) {
+        out_->flush();
+        err << name << ": at the end: " << error.what() << "\n";
+        return 1;
+    }
     out_->flush();
     return 0;
 }

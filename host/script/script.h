@@ -52,6 +52,9 @@ public:
     // Called after every frame the script runs (a recording); null for none.
     void setFrameWatcher(std::function<void()> watcher) { frameWatcher_ = std::move(watcher); }
     bool watchingFrames() const { return static_cast<bool>(frameWatcher_); }
+    // Called once after the script's last line ran, in the order added: a
+    // command finishes there what the script left open.
+    void addFinisher(std::function<void()> finisher) { finishers_.push_back(std::move(finisher)); }
     // Called after every frame the script runs, after the watcher: a live
     // panel draws and keeps time there. Null for none.
     void setFramePacer(std::function<void()> pacer) { framePacer_ = std::move(pacer); }
@@ -85,6 +88,7 @@ private:
     double frameRate_ = 18.0;
     std::function<void()> frameWatcher_;
     std::function<void()> framePacer_;
+    std::vector<std::function<void()>> finishers_;
 };
 
 // Adds the commands of scripted time: rate, frame, wait, ramp, lights,
