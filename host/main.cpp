@@ -4,6 +4,7 @@
 #include "suggest.h"
 #ifndef GAUGEHOST_SCRIPTS_ONLY
 #include "demo.h"
+#include "info_commands.h"
 #include "panel_commands.h"
 #include "resource_commands.h"
 #include "serve_command.h"
@@ -84,6 +85,16 @@ const Command Commands[] = {
      "animation and index.html to OUTDIR (default: demo-output in the working folder).\n"},
     {"serve", host::serveCommand, "serve [--panel FILE] [--port N]  fly the panel live in a browser (--help for more)",
      nullptr},
+    {"variables", host::variablesCommand, "variables [--json]  the host variables: names, units, ranges, readers",
+     "usage: gaugehost variables [--json | --markdown]\n"
+     "Every host variable a script may set: name, number, unit, the range a control\n"
+     "offers, a second name in a pilot's unit where there is one, and which gauges of\n"
+     "the bundled modules read it.\n"},
+    {"info", host::infoCommand, "info MODULE [GAUGE]  a module's gauges: sizes, variables, click areas",
+     "usage: gaugehost info MODULE [GAUGE]\n"
+     "What a panel author needs to place and script a module's gauges: each gauge's\n"
+     "size, the variables it reads, whether it has lit artwork, and its click areas\n"
+     "with their key events (names and numbers) and cursors.\n"},
     {"validate", host::validateCommand, "validate MODULE.. check modules' records and behaviour (--seed N, --json)",
      "usage: gaugehost validate [--seed N] [--json] [--actions N] [--instances N] [--cycles N]\n"
      "                          [--timeout S] [--no-fork] MODULE...\n"

@@ -70,18 +70,22 @@ const std::vector<VariableInfo> &knownVariables()
         {0x2b, "nav_to_from", true, "0 no signal, 1 TO, 2 FROM", "0 none, 1 TO, 2 FROM", 0, 2},
         {0x2d, "course_knob", false, "course knob picture angle, degrees", "degrees", 0, 359},
         {0x3d, "airspeed", false, "indicated airspeed, knots", "knots", 0, 220},
-        {0x41, "vertical_speed", false, "vertical speed, feet per minute / 0.769", "feet per minute / 0.769", -5300, 5300},
+        {0x41, "vertical_speed", false, "vertical speed; the VSI reads it x 0.769 as feet per minute",
+         "feet per minute / 0.769", -5300, 5300, "vertical_speed_fpm", "feet per minute", 0.769},
         {0x4a, "altitude", false, "indicated altitude, feet", "feet", 0, 20000},
         {0x4c, "altimeter_setting", false, "altimeter setting, inches of mercury", "inches of mercury", 28, 31},
         {0x54, "heading", false, "heading, degrees", "degrees", 0, 359},
         {0x6b, "heading_knob", false, "heading knob picture angle, degrees", "degrees", 0, 359},
-        {0x80, "left_throttle", false, "left throttle lever, -16384 reverse to 16384 full", "lever units", -16384, 16384},
+        {0x80, "left_throttle", false, "left throttle lever, -16384 reverse to 16384 full", "lever units", -16384,
+         16384, "left_throttle_percent", "percent of full", 100.0 / 16384},
         {0x84, "start_switch", true, "start switch: 0 OFF, 1 R, 2 L, 3 BOTH, 4 START", "position 0 to 4", 0, 4},
         {0x9c, "flaps_handle", false, "flaps handle as last commanded, 0 to 16384", "lever units", 0, 16384},
-        {0xa3, "right_throttle", false, "right throttle lever, -16384 to 16384", "lever units", -16384, 16384},
+        {0xa3, "right_throttle", false, "right throttle lever, -16384 to 16384", "lever units", -16384, 16384,
+         "right_throttle_percent", "percent of full", 100.0 / 16384},
         {0x133, "fuel_selector", true, "fuel selector: 0 OFF, 2 LEFT, 3 RIGHT (1 also shows LEFT)", "position 0, 2 or 3", 0, 3},
         {0x143, "parking_brake", false, "parking brake, 0 released to 32767 set", "0 or 32767", 0, 32767},
-        {0x145, "spoiler", false, "spoiler lever, 0 retracted to 16384 extended", "lever units", 0, 16384},
+        {0x145, "spoiler", false, "spoiler lever, 0 retracted to 16384 extended", "lever units", 0, 16384,
+         "spoiler_percent", "percent extended", 100.0 / 16384},
         {0x186, "engine_rpm", false, "engine speed, revolutions per minute", "rpm", 0, 3600},
         {0x30f, "elevator_trim", false, "elevator trim position", "trim units", -16383, 16383},
         {0x351, "nav_deviation", false, "lateral deviation, -1 to 1 full scale", "full scale", -1, 1},
@@ -134,8 +138,11 @@ const std::vector<KeyEventInfo> &knownKeyEvents()
 std::string unknownVariableMessage(const std::string &word)
 {
     std::vector<std::string> names;
-    for (const VariableInfo &info : knownVariables())
+    for (const VariableInfo &info : knownVariables()) {
         names.push_back(info.name);
+        if (info.pilotName)
+            names.push_back(info.pilotName);
+    }
     return "unknown host variable \"" + word + "\"" + didYouMean(word, names);
 }
 
@@ -151,6 +158,16 @@ const VariableInfo *variableInfo(int32_t id)
     const auto &variables = knownVariables();
     const auto found = std::find_if(variables.begin(), variables.end(), [id](const auto &v) { return v.id == id; });
     return found == variables.end() ? nullptr : &*found;
+}
+
+std::optional<VariableName> findVariableName(const std::string &word)
+{
+    for (const VariableInfo &variable : knownVariables())
+        if (variable.pilotName && word == variable.pilotName)
+            return VariableName{variable.id, variable.pilotScale};
+    if (const auto id = findVariable(word))
+        return VariableName{*id};
+    return std::nullopt;
 }
 
 std::optional<int32_t> findVariable(const std::string &word)

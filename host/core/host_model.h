@@ -22,6 +22,19 @@ struct VariableInfo {
     // script may set any value).
     const char *unit;
     double minimum, maximum;
+    // A second name in a pilot's unit, where the gauge's own factor makes
+    // the host's unit odd: pilot value = host value x pilotScale.
+    const char *pilotName = nullptr;
+    const char *pilotUnit = nullptr;
+    double pilotScale = 1.0;
+};
+
+// A variable as a script names it: by its own name or number (scale 1), or
+// by its pilot's name (the value is divided by scale before it is stored).
+struct VariableName {
+    int32_t id;
+    double scale = 1.0;
+    double toHost(double value) const { return value / scale; }
 };
 
 struct KeyEventInfo {
@@ -39,6 +52,8 @@ const KeyEventInfo *keyEventInfo(uint32_t id);
 // A variable by number (decimal or 0x hex) or by name; nullopt when the host
 // has no such variable.
 std::optional<int32_t> findVariable(const std::string &word);
+// The same, the pilot's names too.
+std::optional<VariableName> findVariableName(const std::string &word);
 const VariableInfo *variableInfo(int32_t id);
 // "unknown host variable "word"", with the nearest names the host knows.
 std::string unknownVariableMessage(const std::string &word);

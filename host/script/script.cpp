@@ -61,10 +61,10 @@ void gaugeCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments
 void setCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments)
 {
     script.expectArguments(arguments, 2, 2);
-    const auto variable = findVariable(arguments[0]);
+    const auto variable = findVariableName(arguments[0]);
     if (!variable)
         throw ScriptError(unknownVariableMessage(arguments[0]));
-    script.host().variables().set(*variable, parseValue(arguments[1]));
+    script.host().variables().set(variable->id, variable->toHost(parseValue(arguments[1])));
 }
 
 void serviceCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments)
@@ -155,7 +155,7 @@ ScriptRunner::ScriptRunner(Host &host, std::ostream &out) : host_(&host), out_(&
 {
     addCommand("module", "module PATH", moduleCommand);
     addCommand("gauge", "gauge NAME", gaugeCommand);
-    addCommand("set", "set VAR VALUE (VAR a number or a name)", setCommand);
+    addCommand("set", "set VAR VALUE (VAR a number, a name or a pilot's name: gaugehost variables)", setCommand);
     addCommand("service", "service N", serviceCommand);
     addCommand("eval", "eval", evalCommand);
     addCommand("show", "show", showCommand);

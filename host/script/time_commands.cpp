@@ -57,10 +57,11 @@ void rampCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments)
     };
     std::vector<Ramp> ramps;
     for (size_t i = 0; i + 1 < arguments.size(); i += 3) {
-        const auto variable = findVariable(arguments[i]);
+        const auto variable = findVariableName(arguments[i]);
         if (!variable)
             throw ScriptError(unknownVariableMessage(arguments[i]));
-        ramps.push_back({*variable, parseValue(arguments[i + 1]), parseValue(arguments[i + 2])});
+        ramps.push_back({variable->id, variable->toHost(parseValue(arguments[i + 1])),
+                         variable->toHost(parseValue(arguments[i + 2]))});
     }
     const long frames = std::max(1L, frameCount(script, parseSeconds(arguments.back())));
     for (long frame = 1; frame <= frames; ++frame) {

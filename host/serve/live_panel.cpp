@@ -402,7 +402,7 @@ std::optional<std::string> LivePanel::handle(ClientId client, const std::string 
         const auto variable = message.find("variable");
         std::optional<int32_t> id;
         if (variable != message.end() && variable->is_string())
-            id = findVariable(variable->get<std::string>());
+            id = findVariable(variable->get<std::string>()); // the host's own names: sliders use them
         else if (variable != message.end() && variable->is_number_integer())
             id = findVariable(std::to_string(variable->get<int64_t>()));
         if (!id)

@@ -1,0 +1,238 @@
+#include "info_commands.h"
+
+#include "host.h"
+#include "host_model.h"
+#include "json.h"
+#include "mouse_list.h"
+#include "panel.h"
+#include "record_limits.h"
+#include "render.h"
+#include "resources.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string hex(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+std::string number(double value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+// The variables one gauge reads: its chain's sources and what its callbacks
+// read for themselves, seen over frames by day and by night.
+std::set<int32_t> variablesRead(const std::string &path, const std::string &gauge)
+{
+    // A host of its own, so that only this gauge's reads count.
+    Host host;
+    Module &loaded = host.loadModule(path);
+    GaugeInstance &instance = host.createGauge(loaded, gauge);
+    for (const bool lights : {false, true}) {
+        setPanelLights(host, lights);
+        host.frame();
+    }
+    std::set<int32_t> read = host.variables().readIds();
+    read.erase(PanelLightsVariable);
+    read.erase(PanelPowerVariable);
+    // The lighting pair counts where the gauge switches its artwork by it.
+    const std::vector<bool> lit = render::litSet(instance);
+    if (std::find(lit.begin(), lit.end(), true) != lit.end()) {
+        read.insert(PanelLightsVariable);
+        read.insert(PanelPowerVariable);
+    }
+    return read;
+}
+
+// Which gauges of the modules beside gaugehost read each variable; empty
+// when the modules are not there.
+std::map<int32_t, std::vector<std::string>> readersOfDefaultPanel()
+{
+    std::map<int32_t, std::vector<std::string>> readers;
+    try {
+        const fs::path home = fs::canonical("/proc/self/exe").parent_path();
+        const fs::path panelFile = home / "default.panel";
+        if (!fs::exists(panelFile))
+            return readers;
+        for (const render::PanelEntry &entry : render::readPanelFile(panelFile.string()))
+            for (int32_t id : variablesRead((home / entry.module).string(), entry.gauge))
+                readers[id].push_back(entry.gauge);
+    } catch (const std::exception &) {
+        readers.clear(); // a module missing: the table goes without the column
+    }
+    return readers;
+}
+
+int variablesCommandImpl(int argc, char **argv)
+{
+    enum class Form { Text, Json, Markdown } form = Form::Text;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0)
+            form = Form::Json;
+        else if (std::strcmp(argv[i], "--markdown") == 0)
+            form = Form::Markdown;
+        else {
+            std::cerr << "usage: gaugehost variables [--json | --markdown]\n";
+            return 2;
+        }
+    }
+    const auto readers = readersOfDefaultPanel();
+    auto readBy = [&](int32_t id) {
+        std::string names;
+        if (const auto found = readers.find(id); found != readers.end())
+            for (const std::string &name : found->second)
+                names += (names.empty() ? "" : ", ") + name;
+        return names;
+    };
+    if (form == Form::Json) {
+        std::cout << "{\"variables\":[";
+        bool first = true;
+        for (const VariableInfo &v : knownVariables()) {
+            std::cout << (first ? "" : ",") << "{\"name\":" << json::string(v.name) << ",\"id\":" << v.id
+                      << ",\"int32\":" << (v.int32 ? "true" : "false") << ",\"unit\":" << json::string(v.unit)
+                      << ",\"min\":" << json::number(v.minimum) << ",\"max\":" << json::number(v.maximum)
+                      << ",\"meaning\":" << json::string(v.meaning);
+            if (v.pilotName)
+                std::cout << ",\"pilotName\":" << json::string(v.pilotName) << ",\"pilotUnit\":"
+                          << json::string(v.pilotUnit) << ",\"pilotScale\":" << json::number(v.pilotScale);
+            std::cout << ",\"readBy\":[";
+            if (const auto found = readers.find(v.id); found != readers.end())
+                for (size_t i = 0; i < found->second.size(); ++i)
+                    std::cout << (i ? "," : "") << json::string(found->second[i]);
+            std::cout << "]}";
+            first = false;
+        }
+        std::cout << "]}\n";
+        return 0;
+    }
+    if (form == Form::Markdown) {
+        std::cout << "| Name | Number | Unit | Range | Pilot's name | Read by | Meaning |\n"
+                  << "|---|---|---|---|---|---|---|\n";
+        for (const VariableInfo &v : knownVariables()) {
+            std::string pilot = v.pilotName ? "`" + std::string(v.pilotName) + "` (" + v.pilotUnit + ")" : "";
+            std::cout << "| `" << v.name << "` | " << hex(static_cast<uint32_t>(v.id)) << " (" << v.id << ")"
+                      << (v.int32 ? ", int32" : "") << " | " << v.unit << " | " << number(v.minimum) << " to "
+                      << number(v.maximum) << " | " << pilot << " | " << readBy(v.id) << " | " << v.meaning
+                      << " |\n";
+        }
+        return 0;
+    }
+    std::printf("%-22s %-13s %-26s %-18s %s\n", "NAME", "NUMBER", "UNIT", "RANGE", "READ BY");
+    for (const VariableInfo &v : knownVariables()) {
+        const std::string id = hex(static_cast<uint32_t>(v.id)) + " (" + std::to_string(v.id) + ")";
+        const std::string range = number(v.minimum) + " to " + number(v.maximum);
+        std::printf("%-22s %-13s %-26s %-18s %s\n", v.name, id.c_str(), v.unit, range.c_str(), readBy(v.id).c_str());
+        if (v.pilotName)
+            std::printf("%-22s %-13s %-26s %-18s %s\n", v.pilotName, "", v.pilotUnit, "",
+                        ("(the same, x " + number(v.pilotScale) + ")").c_str());
+    }
+    return 0;
+}
+
+// One gauge as a panel author places and scripts it.
+void describeGauge(const std::string &path, const std::string &gauge, const render::BitmapSet &bitmaps)
+{
+    Host host;
+    Module &loaded = host.loadModule(path);
+    GaugeInstance &instance = host.createGauge(loaded, gauge);
+    const GaugeHeader &header = instance.header();
+    const ElementHeader *root = instance.elements().empty() ? nullptr : instance.elements()[0].element;
+    const render::Bitmap *background = root ? bitmaps.find(root->resourceId) : nullptr;
+    const std::vector<bool> lit = render::litSet(instance);
+    std::cout << "gauge \"" << header.name << "\"";
+    if (background)
+        std::cout << ": " << background->width() << " x " << background->height() << " pixels";
+    std::cout << ", " << instance.elements().size() << " elements, "
+              << (std::find(lit.begin(), lit.end(), true) != lit.end() ? "a lit set for the night"
+                                                                       : "no lit artwork")
+              << "\n  reads:";
+    for (int32_t id : variablesRead(path, gauge)) {
+        const VariableInfo *info = variableInfo(id);
+        std::cout << " " << (info ? info->name : hex(static_cast<uint32_t>(id))) << " ("
+                  << hex(static_cast<uint32_t>(id)) << ")";
+    }
+    std::cout << "\n  click areas (gauge pixels):\n";
+    size_t areas = 0;
+    MouseListWalk walk(header.mouseRects);
+    while (header.mouseRects && walk.index() < MaxMouseRecords && !walk.ended()) {
+        const MouseListEntry entry = walk.step();
+        const MouseRect &r = *entry.rect;
+        if (r.kind == MouseTooltipText && r.tooltipText)
+            std::cout << "    tooltip \"" << r.tooltipText << "\"\n";
+        if (r.kind != MouseClickArea)
+            continue;
+        ++areas;
+        std::cout << "    (" << entry.area.x << ", " << entry.area.y << ") " << r.box.width << " x " << r.box.height
+                  << ", cursor " << r.cursor << ": ";
+        if (r.eventId) {
+            const KeyEventInfo *info = keyEventInfo(r.eventId);
+            std::cout << "key event " << (info ? info->name : "?") << " (" << hex(r.eventId) << ")";
+            if (info)
+                std::cout << ", " << info->effect;
+        } else {
+            std::cout << "a mouse function of the gauge";
+        }
+        std::cout << "\n";
+    }
+    if (!areas)
+        std::cout << "    none\n";
+}
+
+int infoCommandImpl(int argc, char **argv)
+{
+    if (argc < 1 || argc > 2) {
+        std::cerr << "usage: gaugehost info MODULE [GAUGE]\n";
+        return 2;
+    }
+    try {
+        std::vector<std::string> names;
+        {
+            Host host;
+            Module &module = host.loadModule(argv[0]);
+            for (const GaugeHeader *header : module.gauges())
+                names.push_back(header->name ? header->name : "");
+            if (argc == 2 && !module.findGauge(argv[1]))
+                host.createGauge(module, argv[1]); // throws, naming the nearest gauges
+        }
+        const render::BitmapSet bitmaps = render::loadModuleBitmaps(argv[0]);
+        std::cout << argv[0] << ": " << names.size() << " gauges, " << bitmaps.size() << " bitmaps\n";
+        for (const std::string &name : names)
+            if (argc == 1 || name == argv[1])
+                describeGauge(argv[0], name, bitmaps);
+        return 0;
+    } catch (const std::exception &error) {
+        std::cerr << "gaugehost info: " << error.what() << "\n";
+        return 1;
+    }
+}
+
+} // namespace
+
+int variablesCommand(int argc, char **argv)
+{
+    return variablesCommandImpl(argc, argv);
+}
+
+int infoCommand(int argc, char **argv)
+{
+    return infoCommandImpl(argc, argv);
+}
+
+} // namespace host
