@@ -1,5 +1,6 @@
 // gaugehost: the substitute host as a command-line bench for gauge modules.
 #include "host.h"
+#include "paths.h"
 #include "script.h"
 #include "suggest.h"
 #ifndef GAUGEHOST_SCRIPTS_ONLY
@@ -63,6 +64,8 @@ int runCommand(int argc, char **argv)
 #ifndef GAUGEHOST_SCRIPTS_ONLY
     host::registerPanelCommands(script);
 #endif
+    if (path != "-")
+        script.setSourceFolder(host::folderOf(path));
     return script.run(*in, path == "-" ? "<stdin>" : path, std::cerr);
 }
 

@@ -3,6 +3,7 @@
 #include "host_model.h"
 #include "json.h"
 #include "module_backend.h"
+#include "paths.h"
 #include "suggest.h"
 
 #include <cerrno>
@@ -49,7 +50,7 @@ double printedAngle(double angle)
 void moduleCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments)
 {
     script.expectArguments(arguments, 1, 1);
-    script.setModule(script.host().loadModule(arguments[0]));
+    script.setModule(script.host().loadModule(script.sourcePath(arguments[0])));
 }
 
 void gaugeCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments)
@@ -220,6 +221,11 @@ void ScriptRunner::runFrame()
         frameWatcher_();
     if (framePacer_)
         framePacer_();
+}
+
+std::string ScriptRunner::sourcePath(const std::string &path) const
+{
+    return besideFile(path, sourceFolder_);
 }
 
 std::string ScriptRunner::outputPath(const std::string &path) const

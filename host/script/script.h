@@ -62,6 +62,12 @@ public:
     // Runs one command as a script line would.
     void runCommand(const std::string &name, const Arguments &arguments);
 
+    // Files a script reads (modules, panels) are looked for beside the
+    // script, in this folder, first (paths.h); empty for a script read from
+    // standard input.
+    void setSourceFolder(std::string folder) { sourceFolder_ = std::move(folder); }
+    std::string sourcePath(const std::string &path) const;
+
     // Files a script writes are taken relative to this folder; empty means
     // the working folder.
     void setOutputFolder(std::string folder) { outputFolder_ = std::move(folder); }
@@ -85,6 +91,7 @@ private:
     std::map<std::string, Command> commands_;
     const Command *current_ = nullptr;
     std::string outputFolder_;
+    std::string sourceFolder_;
     double frameRate_ = 18.0;
     std::function<void()> frameWatcher_;
     std::function<void()> framePacer_;

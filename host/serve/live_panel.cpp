@@ -2,6 +2,7 @@
 
 #include "host_model.h"
 #include "mouse_list.h"
+#include "paths.h"
 #include "record_limits.h"
 #include "script.h"
 
@@ -57,7 +58,8 @@ void registerLiveCommands(ScriptRunner &script, const std::string &panelFile,
     script.addCommand("panel", "panel PATH", [panelFile, adoptPanel](ScriptRunner &s, const ScriptRunner::Arguments &a) {
         s.expectArguments(a, 1, 1);
         std::error_code error;
-        if (std::filesystem::weakly_canonical(a[0], error) != std::filesystem::weakly_canonical(panelFile, error))
+        if (std::filesystem::weakly_canonical(s.sourcePath(a[0]), error) !=
+            std::filesystem::weakly_canonical(panelFile, error))
             throw ScriptError("this script wants the panel " + a[0] + ", but " + panelFile + " is being served");
         adoptPanel(s);
     });
@@ -515,6 +517,7 @@ void LivePanel::playScript(Inbox &inbox, const std::function<bool()> &stopReques
         throw HostError("cannot open the script " + options_.scriptFile);
     std::ostringstream discard;
     ScriptRunner script(host_, discard);
+    script.setSourceFolder(folderOf(options_.scriptFile));
     registerLiveCommands(script, options_.panelFile, [this](ScriptRunner &s) {
         const render::Panel::Slot &first = panel_->gauges().front();
         s.setModule(first.gauge->module());
