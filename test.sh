@@ -11,8 +11,9 @@ cd "$(dirname "$0")"
 tools/install-packages.sh
 jobs="$(nproc)"
 
+# Warnings are errors here, so that the build stays free of them.
 configure_and_build() {
-  cmake --preset "$1" -G Ninja
+  cmake --preset "$1" -G Ninja -DGAUGE_WERROR=ON
   cmake --build --preset "$1" -j "$jobs"
 }
 

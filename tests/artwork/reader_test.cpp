@@ -103,7 +103,11 @@ Bytes blob(const std::vector<std::pair<int32_t, Bytes>> &files)
 Bytes elfWith(const Bytes &section)
 {
     const std::string names = std::string("\0.shstrtab\0", 11) + gauge_bitmaps::SectionName + '\0';
-    Bytes b(64, 0);
+    Bytes b;
+    // Room for all of it up front (which also keeps GCC 12 from a false
+    // out-of-bounds warning about growing the vector).
+    b.reserve(64 + names.size() + section.size() + 8 + 3 * 64);
+    b.resize(64, 0);
     b[0] = 0x7f;
     b[1] = 'E';
     b[2] = 'L';
