@@ -1,10 +1,12 @@
-# add_gauge_module(<target> FILE <file name without .gau> SOURCES ... [LINK ...])
+# add_gauge_module(<target> FILE <file name without .gau> DESCRIPTION <text>
+#                  SOURCES ... [LINK ...])
 #
 # A gauge module: a shared library named <file>.gau that exports exactly the
 # two records Linkage and ImportTable and nothing else, and carries its own
-# bitmaps by numeric id (see gauge_module_bitmaps below).
+# bitmaps by numeric id (see gauge_module_bitmaps below) and, on Windows, a
+# version resource with the project's version and the description.
 function(add_gauge_module target)
-  cmake_parse_arguments(ARG "" "FILE" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILE;DESCRIPTION" "SOURCES;LINK" ${ARGN})
   add_library(${target} SHARED ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LINK})
   set_target_properties(${target} PROPERTIES
@@ -17,6 +19,10 @@ function(add_gauge_module target)
     RUNTIME_OUTPUT_DIRECTORY ${GAUGE_OUTPUT_DIR})
   if(WIN32)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/module_exports.def)
+    set(GAUGE_FILE ${ARG_FILE})
+    set(GAUGE_DESCRIPTION "${ARG_DESCRIPTION}")
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/module_version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${ARG_FILE}_version.rc @ONLY)
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${ARG_FILE}_version.rc)
     gauge_module_without_runtime(${target})
   else()
     # An anonymous version script: the two records and no version node.
@@ -35,9 +41,11 @@ endfunction()
 # A module file on Windows links no C or C++ runtime, neither as a DLL nor
 # statically: its entry point is GaugeModuleStartup (framework/
 # entry_windows.cpp, which also supplies the memory functions the compiler
-# may call), and it imports only the platform layer's calls: LoadLibraryA,
-# GetModuleHandleA, GetProcAddress and FreeLibrary from KERNEL32.dll, and
-# wvsprintfA from USER32.dll (framework/platform_windows.cpp). libgcc stays
+# may call), and it imports only the platform layer's calls that its code
+# makes: LoadLibraryA, GetModuleHandleA, GetProcAddress and FreeLibrary from
+# KERNEL32.dll (framework/platform_windows_loader.cpp) where it binds a
+# library, wvsprintfA from USER32.dll (platform_windows_text.cpp) where it
+# formats text. libgcc stays
 # for the arithmetic helpers a 32-bit target may call (64-bit division,
 # stack probes); it brings no DLL. Unused functions are dropped (the
 # toolchain files put every function in a section of its own). A runtime

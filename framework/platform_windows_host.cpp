@@ -1,5 +1,5 @@
 // The platform layer on Windows, the part that only the host and the tests
-// use (see platform_windows.cpp for why it is apart).
+// use (see platform_windows_loader.cpp for why it is apart).
 #include "platform.h"
 
 #include <windows.h>

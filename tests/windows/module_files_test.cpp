@@ -40,12 +40,15 @@ const Build Builds[] = {
 
 const char *const Modules[] = {"korvo0.gau", "Korvo6.gau", "vantrel.gau"};
 
-// Everything a module may import, by library (lower case): the loader calls
-// of the sound binding and the readout's text formatting. Both libraries are
-// part of every Windows installation.
-const std::map<std::string, std::set<std::string>> AllowedImports = {
-    {"kernel32.dll", {"LoadLibraryA", "GetModuleHandleA", "GetProcAddress", "FreeLibrary"}},
-    {"user32.dll", {"wsprintfA", "wvsprintfA"}},
+// What each module imports, by library (lower case), and nothing more: the
+// loader calls of vantrel's sound binding, the text formatting of korvo0's
+// readout; Korvo6 calls nothing. Both libraries are part of every Windows
+// installation. A DLL that imports the loader without need looks packed to
+// virus scanners.
+const std::map<std::string, std::map<std::string, std::set<std::string>>> ImportsByModule = {
+    {"korvo0.gau", {{"user32.dll", {"wvsprintfA"}}}},
+    {"Korvo6.gau", {}},
+    {"vantrel.gau", {{"kernel32.dll", {"LoadLibraryA", "GetModuleHandleA", "GetProcAddress", "FreeLibrary"}}}},
 };
 
 std::string lowerCase(std::string text)
@@ -303,17 +306,12 @@ TEST_P(ModuleFile, ExportsExactlyTheTwoRecordsAsData)
     EXPECT_EQ(names, (std::vector<std::string>{"ImportTable", "Linkage"}));
 }
 
-TEST_P(ModuleFile, ImportsOnlyFromTheSystem)
+TEST_P(ModuleFile, ImportsOnlyWhatItCalls)
 {
-    for (const formats::PeImport &library : image->imports()) {
-        const auto allowed = AllowedImports.find(lowerCase(library.library));
-        if (allowed == AllowedImports.end()) {
-            ADD_FAILURE() << module << " imports from " << library.library;
-            continue;
-        }
-        for (const std::string &function : library.functions)
-            EXPECT_TRUE(allowed->second.count(function)) << module << " imports " << library.library << "!" << function;
-    }
+    std::map<std::string, std::set<std::string>> imported;
+    for (const formats::PeImport &library : image->imports())
+        imported[lowerCase(library.library)].insert(library.functions.begin(), library.functions.end());
+    EXPECT_EQ(imported, ImportsByModule.at(module)) << module;
 }
 
 TEST_P(ModuleFile, RecordsHoldWhatTheNativeBuildHolds)
@@ -333,6 +331,30 @@ TEST_P(ModuleFile, RecordsHoldWhatTheNativeBuildHolds)
     const Summary actual = summarisePe(*image, linkageVa, importsVa);
     ASSERT_GT(expected.lines.size(), 2u);
     EXPECT_EQ(actual.lines, expected.lines);
+}
+
+// The file's properties show the project's version, the product and the
+// gauges the file holds: a version resource, with its strings as UTF-16.
+TEST_P(ModuleFile, CarriesItsVersion)
+{
+    constexpr uint32_t VersionResource = 16;
+    std::string strings;
+    for (const formats::PeResource &resource : image->resources())
+        if (resource.type == VersionResource) {
+            const auto bytes = image->bytesAt(resource.dataRva, resource.dataSize);
+            for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+                strings.push_back(bytes[i + 1] == 0 ? static_cast<char>(bytes[i]) : '?');
+        }
+    ASSERT_FALSE(strings.empty()) << module << " has no version resource";
+    const std::string name = module.substr(0, module.find('.'));
+    for (const std::string &wanted :
+         {std::string("FileVersion"), std::string(GAUGE_VERSION), std::string("Korvo gauge modules"),
+          std::string("MIT licence"), name + ".gau"})
+        EXPECT_NE(strings.find(wanted), std::string::npos) << module << " version resource lacks \"" << wanted << "\"";
+    // The description names the gauges a panel places.
+    const std::map<std::string, const char *> aGauge = {
+        {"korvo0", "Altimetro"}, {"Korvo6", "Fuel_Selector"}, {"vantrel", "gauge vantrel"}};
+    EXPECT_NE(strings.find(aGauge.at(name)), std::string::npos) << module;
 }
 
 TEST_P(ModuleFile, CarriesEveryBitmapAsAResource)

@@ -1,37 +1,11 @@
-// The platform layer on Windows, the part that goes into module files: the
-// system loader by its ANSI entry points, and wvsprintfA for text. What only
-// the host uses lives in platform_windows_host.cpp, so that a module file
-// imports nothing but these five functions (an object file brings all its
-// imports along, used or not).
+// The platform layer on Windows, the text part that goes into module files:
+// wvsprintfA (see platform_windows_loader.cpp for why it stands apart).
 #include "platform.h"
 
 #include <cstdarg>
 #include <windows.h>
 
 namespace platform {
-
-LibraryHandle loadLibrary(const char *name)
-{
-    return reinterpret_cast<LibraryHandle>(LoadLibraryA(name));
-}
-
-LibraryHandle loadedLibrary(const char *name)
-{
-    return reinterpret_cast<LibraryHandle>(GetModuleHandleA(name));
-}
-
-void *entryPoint(LibraryHandle library, const char *name)
-{
-    if (!library)
-        return nullptr;
-    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
-}
-
-void freeLibrary(LibraryHandle library)
-{
-    if (library)
-        FreeLibrary(static_cast<HMODULE>(library));
-}
 
 int formatText(char *buffer, int capacity, const char *format, ...)
 {
