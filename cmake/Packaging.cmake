@@ -1,4 +1,6 @@
-# The release packages (`cmake --build <build> --target package`):
+# The release packages (`cmake --build <build> --target package`, which
+# builds everything first; or `cpack --config <build>/CPackConfig.cmake`,
+# which packs what is built, as tools/release.sh does):
 #   - the 32-bit Windows build: korvo-gauges-VERSION-simulator.zip, the
 #     three module files a user copies into an aircraft, INSTALL.txt, the
 #     licence and SHA256SUMS;

@@ -9,9 +9,10 @@ jobs="$(nproc)"
 # The native build draws the bitmaps the Windows files carry.
 cmake --preset default -G Ninja >/dev/null
 cmake --build --preset default -j "$jobs" --target gaugehost korvo0 korvo6 vantrel gaugesound gauge_artwork
-cmake --build --preset default --target package
+# cpack packs what is built (the package target would build every test).
+(cd build/default && cpack --config CPackConfig.cmake)
 cmake --preset mingw32 -G Ninja >/dev/null
 cmake --build --preset mingw32 -j "$jobs"
-cmake --build --preset mingw32 --target package
+(cd build/mingw32 && cpack --config CPackConfig.cmake)
 echo "release packages:"
 ls -1 build/mingw32/packages/*.zip build/default/packages/*.tar.gz

@@ -1,11 +1,11 @@
 # Packs the 32-bit build and checks the zip: one folder holding the three
 # module files, INSTALL.txt, LICENSE and SHA256SUMS, nothing else, and every
-# sum right. Variables: BUILD, VERSION, WORK.
+# sum right. Variables: BUILD, VERSION, WORK, CPACK.
 if(NOT EXISTS ${BUILD}/bin/korvo0.gau)
   message("no 32-bit build in ${BUILD}; build the mingw32 preset first")
   cmake_language(EXIT 77)
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --target package
+execute_process(COMMAND ${CPACK} --config CPackConfig.cmake WORKING_DIRECTORY ${BUILD}
   OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "packing failed:\n${output}")

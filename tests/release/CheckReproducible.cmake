@@ -1,12 +1,13 @@
 # Builds the 32-bit deliverables and their 64-bit twins a second time, in
 # another folder and at another time, and compares them byte for byte with
 # the first builds: module files, bitmaps and the simulator's zip.
-# Variables: SOURCE, VERSION, FIRST32, FIRST64, SECOND, ARTWORK.
+# Variables: SOURCE, VERSION, FIRST32, FIRST64, SECOND, ARTWORK, CPACK.
 if(NOT EXISTS ${FIRST32}/bin/korvo0.gau OR NOT EXISTS ${FIRST64}/bin/korvo0.gau)
   message("no first mingw32 and mingw64 builds in ${FIRST32}, ${FIRST64}; build those presets first")
   cmake_language(EXIT 77)
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${FIRST32} --target package RESULT_VARIABLE status OUTPUT_QUIET)
+execute_process(COMMAND ${CPACK} --config CPackConfig.cmake WORKING_DIRECTORY ${FIRST32}
+  RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cannot pack the first 32-bit build")
 endif()
@@ -34,7 +35,7 @@ foreach(bits 32 64)
       OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
   endif()
   if(status EQUAL 0 AND bits EQUAL 32)
-    execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} --target package
+    execute_process(COMMAND ${CPACK} --config CPackConfig.cmake WORKING_DIRECTORY ${build}
       OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
   endif()
   if(NOT status EQUAL 0)
