@@ -30,8 +30,11 @@ function(add_gauge_module target)
       -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/module_exports.map
       -Wl,--no-undefined)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/module_exports.map)
-    # A bare library name loaded by the module is looked for beside it too.
-    set_target_properties(${target} PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+    # A bare library name loaded by the module is looked for beside it too,
+    # and nowhere else: built with its install RUNPATH, so that CMake does not
+    # pad the build one with an empty entry (the working folder) for the
+    # install to rewrite.
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
   endif()
   gauge_module_bitmaps(${target} ${ARG_FILE})
 endfunction()

@@ -386,4 +386,6 @@ ModuleArtwork korvo0Artwork()
     return art;
 }
 
+const RecipeRegistration registration{"korvo0", korvo0Artwork};
+
 } // namespace artwork

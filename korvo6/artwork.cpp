@@ -365,4 +365,6 @@ ModuleArtwork korvo6Artwork()
     return art;
 }
 
+const RecipeRegistration registration{"korvo6", korvo6Artwork};
+
 } // namespace artwork

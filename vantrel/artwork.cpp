@@ -304,4 +304,6 @@ ModuleArtwork vantrelArtwork()
     return art;
 }
 
+const RecipeRegistration registration{"vantrel", vantrelArtwork};
+
 } // namespace artwork

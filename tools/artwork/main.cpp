@@ -16,6 +16,7 @@
 #include "raster.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,17 +33,18 @@ using namespace artwork;
 
 namespace {
 
-ModuleArtwork moduleArtwork(std::string name)
+// The module's pictures, by the recipe registered for its name.
+ModuleArtwork moduleArtwork(const std::string &name)
 {
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (name == "korvo0")
-        return korvo0Artwork();
-    if (name == "korvo6")
-        return korvo6Artwork();
-    if (name == "vantrel")
-        return vantrelArtwork();
-    throw std::runtime_error("no artwork for module \"" + name + "\"");
+    ModuleArtwork artwork = findRecipe(name)();
+    // The recipe's own name titles the .rc and the previews; a copied recipe
+    // registered under a new name but still calling itself by the old one
+    // would mislabel them.
+    if (!std::equal(name.begin(), name.end(), artwork.module.begin(), artwork.module.end(),
+                    [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); }))
+        throw std::runtime_error("the recipe registered for module \"" + name + "\" calls its module \"" +
+                                 artwork.module + "\"");
+    return artwork;
 }
 
 // Draws every picture; lit twins from their day picture's rendering.

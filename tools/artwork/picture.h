@@ -71,9 +71,24 @@ Picture dayPicture(int32_t id, int width, int height, std::string title,
 // The lit twin of a day picture: same size, colours through tone.
 Picture litTwin(const Picture &day, int32_t id, const LitTone &tone);
 
-// The recipes, one per module, each kept beside its module's gauges.
-ModuleArtwork korvo0Artwork();
-ModuleArtwork korvo6Artwork();
-ModuleArtwork vantrelArtwork();
+// A module's recipe: every picture of the module. Each is kept beside its
+// module's gauges (artwork.cpp) and enters the generator's table itself, with
+// one definition at namespace scope in its file:
+//
+//     const RecipeRegistration registration{"korvo0", korvo0Artwork};
+//
+// So a module's pictures are added by compiling its recipe into the generator
+// (tools/artwork/CMakeLists.txt), without a change to the generator's code.
+using Recipe = ModuleArtwork (*)();
+
+struct RecipeRegistration {
+    // module: the module file's name without .gau, as the build names it
+    // (any case; looked up in lower case).
+    RecipeRegistration(const char *module, Recipe recipe);
+};
+
+// The recipe registered for module (any case). Throws when there is none,
+// naming those there are, or when two recipes claim the name.
+Recipe findRecipe(const std::string &module);
 
 } // namespace artwork
