@@ -1,6 +1,7 @@
 #include "panel.h"
 
 #include "host_model.h"
+#include "paths.h"
 #include "resources.h"
 
 #include <algorithm>
@@ -67,7 +68,10 @@ std::vector<PanelEntry> readPanelFile(const std::string &path)
     std::ifstream file(path);
     if (!file)
         throw HostError("cannot open the panel " + path);
-    return parsePanel(file, path);
+    std::vector<PanelEntry> entries = parsePanel(file, path);
+    for (PanelEntry &entry : entries)
+        entry.module = besideFile(entry.module, folderOf(path));
+    return entries;
 }
 
 BitmapSet loadModuleBitmaps(const std::string &path)
