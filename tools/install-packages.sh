@@ -13,6 +13,11 @@ packages=(
   # their 64-bit twins, and wine64 to run the twins (no 32-bit wine: this
   # machine runs no 32-bit x86 code).
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
+  # The FlightGear link's real flight (tests/link): the simulator, a display
+  # and a session bus for it.
+  flightgear xvfb dbus
+  # The browser that the live panel's page is tested in (tests/serve).
+  chromium
 )
 missing=()
 for package in "${packages[@]}" "$@"; do
@@ -24,4 +29,10 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# The browser tests' one package, playwright-core, as its lock file pins it
+# (node and npm come with the machine, not from Debian).
+serve_tests="$(dirname "$0")/../tests/serve"
+if [ ! -d "$serve_tests/node_modules" ] && command -v npm >/dev/null; then
+  npm ci --prefix "$serve_tests" --no-audit --no-fund
 fi

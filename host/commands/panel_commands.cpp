@@ -1,5 +1,6 @@
 #include "panel_commands.h"
 
+#include "link_commands.h"
 #include "recording_commands.h"
 #include "render_commands.h"
 
@@ -8,6 +9,7 @@ namespace host {
 void registerPanelCommands(ScriptRunner &script)
 {
     registerRecordingCommands(script, render::registerRenderCommands(script));
+    link::registerLinkCommands(script);
 }
 
 } // namespace host

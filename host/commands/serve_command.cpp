@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr const char *Usage =
     "usage: gaugehost serve [--panel FILE] [--port N] [--bind ADDR] [--rate FPS] [--ambient A]\n"
-    "                       [--script FILE [--loop]]\n"
+    "                       [--script FILE [--loop]] [--flightgear HOST:PORT]\n"
     "Flies the panel live in a browser at http://ADDR:PORT/ (docs/serve.md) until Ctrl-C or SIGTERM.\n";
 
 struct ServeOptions {
@@ -52,6 +52,8 @@ int parseOptions(int argc, char **argv, ServeOptions &options)
                 options.live.panelFile = value;
             } else if (option == "--script") {
                 options.live.scriptFile = value;
+            } else if (option == "--flightgear") {
+                options.live.flightGear = value;
             } else if (option == "--bind") {
                 options.address = value;
             } else if (option == "--port") {

@@ -216,6 +216,8 @@ void ScriptRunner::runCommand(const std::string &name, const Arguments &argument
 
 void ScriptRunner::runFrame()
 {
+    if (frameFeed_)
+        frameFeed_();
     host_->frame();
     if (frameWatcher_)
         frameWatcher_();

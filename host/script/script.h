@@ -49,6 +49,9 @@ public:
     void setFrameRate(double rate) { frameRate_ = rate; }
     // One host frame of every gauge, then whatever watches the frames.
     void runFrame();
+    // Called before every frame the script runs: a link to another program
+    // brings the host variables up to date there. Null for none.
+    void setFrameFeed(std::function<void()> feed) { frameFeed_ = std::move(feed); }
     // Called after every frame the script runs (a recording); null for none.
     void setFrameWatcher(std::function<void()> watcher) { frameWatcher_ = std::move(watcher); }
     bool watchingFrames() const { return static_cast<bool>(frameWatcher_); }
@@ -93,6 +96,7 @@ private:
     std::string outputFolder_;
     std::string sourceFolder_;
     double frameRate_ = 18.0;
+    std::function<void()> frameFeed_;
     std::function<void()> frameWatcher_;
     std::function<void()> framePacer_;
     std::vector<std::function<void()>> finishers_;

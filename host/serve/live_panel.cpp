@@ -1,5 +1,6 @@
 #include "live_panel.h"
 
+#include "flightgear_link.h"
 #include "host_model.h"
 #include "mouse_list.h"
 #include "paths.h"
@@ -106,11 +107,22 @@ LivePanel::LivePanel(LiveOptions options, Outbox &outbox) : options_(std::move(o
             moduleFiles_.push_back(file);
         }
     }
+    if (!options_.flightGear.empty()) {
+        const size_t colon = options_.flightGear.rfind(':');
+        const std::string port = colon == std::string::npos ? "" : options_.flightGear.substr(colon + 1);
+        if (colon == std::string::npos || port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
+            port.size() > 5 || std::stoi(port) > 65535)
+            throw HostError("--flightgear takes HOST:PORT, not " + options_.flightGear);
+        link_ = std::make_unique<link::FlightGearLink>(options_.flightGear.substr(0, colon),
+                                                       static_cast<uint16_t>(std::stoi(port)));
+    }
     // Every key event the modules cause is logged for the pages, then
-    // carried out as the host model says.
+    // carried out on FlightGear when linked and it can, else as the host
+    // model says.
     host_.keyEventEffect = [this](Host &host, const KeyEvent &event) {
         logEvent(event);
-        applyKeyEvent(host, event);
+        if (!link_ || !link_->carryOut(event, host))
+            applyKeyEvent(host, event);
     };
     buildPanel();
     // One frame, so that the first page sees the gauges as evaluated and
@@ -124,8 +136,10 @@ LivePanel::LivePanel(LiveOptions options, Outbox &outbox) : options_(std::move(o
 LivePanel::~LivePanel()
 {
     // The panel's renderers refer to the host's gauges; they go first, and
-    // the host takes its gauges down as it goes. The copies may go while
-    // still loaded: their mappings outlive the names.
+    // the host takes its gauges down as it goes, its key events no longer
+    // reaching the link. The copies may go while still loaded: their
+    // mappings outlive the names.
+    host_.keyEventEffect = applyKeyEvent;
     panel_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(snapshots_, ignored);
@@ -169,9 +183,22 @@ void LivePanel::buildPanel()
     panel_->setAmbient(options_.ambient);
 }
 
+void LivePanel::feedFromLink()
+{
+    if (!link_)
+        return;
+    link_->feed(host_);
+    const std::vector<std::string> lines = link_->takeLog();
+    if (!lines.empty()) {
+        const json message = {{"type", "log"}, {"source", "flightgear"}, {"lines", lines}};
+        outbox_.send(Everyone, std::make_shared<Message>(Message{false, message.dump()}));
+    }
+}
+
 void LivePanel::hostFrame()
 {
     eventSource_ = script_ ? "script" : "module";
+    feedFromLink();
     host_.frame();
     ++frame_;
 }
@@ -312,7 +339,8 @@ std::string LivePanel::helloText() const
                                  {"meaning", info.meaning},
                                  {"min", info.minimum},
                                  {"max", info.maximum},
-                                 {"int32", info.int32}});
+                                 {"int32", info.int32},
+                                 {"linked", link_ != nullptr && link_->drives(info.id)}});
     json failureList = json::array();
     for (const auto &[key, seen] : failures)
         failureList.push_back({{"key", key}, {"gauges", seen.first}, {"actions", seen.second}});
@@ -331,6 +359,11 @@ std::string LivePanel::helloText() const
 std::string LivePanel::stateText() const
 {
     json values = json::object();
+    json linked = json::array();
+    if (link_)
+        for (const VariableInfo &info : knownVariables())
+            if (link_->drives(info.id))
+                linked.push_back(info.name);
     for (const VariableInfo &info : knownVariables())
         if (host_.variables().readIds().count(info.id)) {
             const double value = host_.variables().get(info.id);
@@ -343,6 +376,8 @@ std::string LivePanel::stateText() const
                   {"night", panel_->night()},
                   {"ambient", panel_->ambient()},
                   {"failures", host_.activeFailures()},
+                  {"link", link_ ? json(link::stateName(link_->state())) : json(nullptr)},
+                  {"linked", linked},
                   {"variables", values}};
     return state.dump();
 }
@@ -409,6 +444,8 @@ std::optional<std::string> LivePanel::handle(ClientId client, const std::string 
             id = findVariable(std::to_string(variable->get<int64_t>()));
         if (!id)
             return "unknown host variable";
+        if (link_ && link_->drives(*id))
+            return "FlightGear drives this variable";
         const auto value = number("value");
         if (!value)
             return "set needs a finite number value within 1e9";
@@ -540,6 +577,7 @@ void LivePanel::playScript(Inbox &inbox, const std::function<bool()> &stopReques
         } while (paused_ && !stepRequested_);
         stepRequested_ = false;
     });
+    script.setFrameFeed([this] { feedFromLink(); });
     script_ = &script;
     std::ostringstream errors;
     const int status = script.run(file, options_.scriptFile, errors);

@@ -22,6 +22,9 @@
 
 namespace host {
 class ScriptRunner;
+namespace link {
+class FlightGearLink;
+}
 }
 
 namespace host::serve {
@@ -68,6 +71,7 @@ struct LiveOptions {
     double ambient = render::DefaultAmbient;
     std::string scriptFile;            // empty: no script
     bool loop = false;
+    std::string flightGear;            // HOST:PORT of a FlightGear to fly from; empty: none
 };
 
 class LivePanel {
@@ -115,6 +119,7 @@ private:
 
     void buildPanel();
     void hostFrame();
+    void feedFromLink();
     void sendFrame();
     void sendStateIfChanged();
     void logEvent(const KeyEvent &event);
@@ -151,6 +156,9 @@ private:
     std::vector<render::IRect> changed_;
     // Set while the script runs, for the pacing its frames get.
     ScriptRunner *script_ = nullptr;
+    // The FlightGear the panel flies from, if any: it feeds the host
+    // variables before every frame and takes the key events it can carry.
+    std::unique_ptr<link::FlightGearLink> link_;
     Inbox *inbox_ = nullptr;
     const std::function<bool()> *stopRequested_ = nullptr;
 };

@@ -1,0 +1,57 @@
+// The link to a running FlightGear: its property WebSocket read into the
+// host variables (flightgear_table.h), the gauges' key events written back
+// as property sets. One network thread per link owns the connection and
+// reconnects; the panel thread only takes the latest values and hands over
+// sets, and never waits for FlightGear.
+#pragma once
+
+#include "flightgear_table.h"
+#include "host.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace host::link {
+
+// Connecting: no answer yet since the link began. Live: FlightGear answers.
+// Lost: it did once (or could not be reached), and the link retries; the
+// host variables keep the last values FlightGear gave.
+enum class LinkState { Connecting, Live, Lost };
+const char *stateName(LinkState state); // "connecting", "live", "lost"
+
+class FlightGearLink {
+public:
+    // Connects only to host:port (a numeric address, or "localhost" for
+    // 127.0.0.1), on a network thread of its own; retries while lost.
+    // Throws HostError for an address that is not one.
+    FlightGearLink(std::string host, uint16_t port);
+    ~FlightGearLink(); // stops the thread, closes the socket
+    FlightGearLink(const FlightGearLink &) = delete;
+    FlightGearLink &operator=(const FlightGearLink &) = delete;
+
+    // Panel thread: the latest values FlightGear sent, into the host
+    // variables. Variables FlightGear has given nothing for are left alone.
+    void feed(Host &host);
+    // Panel thread: carries a key event out on FlightGear; false when the
+    // event has no FlightGear effect with this aircraft (the host then
+    // applies it itself). While the link is down the event is dropped (and
+    // logged): the variable holds FlightGear's last value.
+    bool carryOut(const KeyEvent &event, const Host &host);
+    LinkState state() const;
+    // True while FlightGear drives the variable (after the first answer,
+    // for the rows this aircraft has).
+    bool drives(int32_t variable) const;
+    // Lines for a log, oldest first; at most a few hundred are kept between takes.
+    std::vector<std::string> takeLog();
+
+    // The address as given, for messages.
+    const std::string &address() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace host::link
