@@ -30,6 +30,8 @@ constexpr size_t MaxPageMessage = 4 * 1024;
 constexpr size_t MaxQueuedFrames = 4;
 constexpr size_t MaxQueuedTexts = 256;
 constexpr auto IdleTimeout = std::chrono::seconds(30);
+// The kernel would grow it to megabytes on its own: tens of frames of lag.
+constexpr int SendBufferBytes = 128 * 1024;
 
 } // namespace
 
@@ -76,6 +78,10 @@ public:
     {
         ws_.read_message_max(MaxPageMessage);
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        // A small kernel buffer, so that a page that reads slowly fills the
+        // bounded queue (MaxQueuedFrames) rather than lags in the kernel.
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().set_option(net::socket_base::send_buffer_size(SendBufferBytes), ignored);
         ws_.async_accept(request, beast::bind_front_handler(&WebSocketSession::accepted, shared_from_this()));
     }
 

@@ -5,13 +5,16 @@
 //
 // Serves the default panel at 60 frames a second with every needle moving,
 // and watches it from headless Chromium: frames drawn a second on a page,
-// bytes a frame, the server's CPU with 0, 1 and 4 pages, and the time from a
-// click on the fuel selector to the first frame drawn that shows it.
+// bytes a frame, the server's CPU with 0, 1 and 4 pages, how often a page
+// fell behind and started afresh, and the time from a click on the fuel
+// selector to the first frame drawn that shows it.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { Chromium, MovingScript, clientPoint, cpuSeconds, fetchHello, panelFolder, startServer } from './harness.mjs';
+import {
+  Chromium, MovingScript, Wire, clientPoint, cpuSeconds, fetchHello, panelFolder, startServer,
+} from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const gaugehost = path.resolve(process.argv[2] ?? path.join(here, '../../build/default/bin/gaugehost'));
@@ -47,21 +50,25 @@ async function openPages(browser, url, count) {
   }));
 }
 
-// The server's CPU and what the pages drew over Seconds.
-async function watch(server, pages) {
+// The server's CPU, its frame rate (as the frame numbers that a bare client
+// reading everything sees) and what the pages drew, over Seconds.
+async function watch(server, counter, pages) {
   const sample = () => Promise.all(pages.map((page) => page.evaluate(() =>
-    ({ painted: Number(document.querySelector('#panel').dataset.painted), ...window.frameBytes }))));
+    ({ painted: Number(document.querySelector('#panel').dataset.painted),
+      caughtUp: Number(document.querySelector('#panel').dataset.caughtUp ?? 0), ...window.frameBytes }))));
   await sleep(1000); // past the whole first frame and the start
-  const before = { cpu: cpuSeconds(server.pid), at: performance.now(), pages: await sample() };
+  const before = { cpu: cpuSeconds(server.pid), at: performance.now(), frame: counter.counts.lastFrame, pages: await sample() };
   await sleep(Seconds * 1000);
-  const after = { cpu: cpuSeconds(server.pid), at: performance.now(), pages: await sample() };
+  const after = { cpu: cpuSeconds(server.pid), at: performance.now(), frame: counter.counts.lastFrame, pages: await sample() };
   const elapsed = (after.at - before.at) / 1000;
   const sum = (key) => after.pages.reduce((total, p, i) => total + p[key] - before.pages[i][key], 0);
   return {
     pages: pages.length,
+    hostRate: (after.frame - before.frame) / elapsed,
     cpu: (after.cpu - before.cpu) / elapsed * 100,
     painted: pages.length ? sum('painted') / pages.length / elapsed : 0,
     bytesPerFrame: pages.length ? sum('bytes') / sum('frames') : 0,
+    caughtUp: sum('caughtUp'),
   };
 }
 
@@ -103,23 +110,31 @@ const server = await startServer(gaugehost, folder, ['--rate', '60', '--script',
 const browser = await chromium.launch(Chromium);
 try {
   const hello = await fetchHello(server.port);
-  const rows = [await watch(server, [])];
+  const counter = await Wire.open(server.port, { keep: false });
+  const rows = [await watch(server, counter, [])];
   const one = await openPages(browser, server.url, 1);
-  rows.push(await watch(server, one));
+  rows.push(await watch(server, counter, one));
   const latency = await clickLatency(one[0], hello);
   const three = await openPages(browser, server.url, 3);
-  rows.push(await watch(server, [...one, ...three]));
+  rows.push(await watch(server, counter, [...one, ...three]));
+  counter.destroy();
 
-  const idle = rows[0].cpu;
-  console.log(`gaugehost serve --rate 60, every needle moving; ${Seconds} s a row, ${path.basename(gaugehost)} pid ${server.pid}`);
-  console.log('pages | frames drawn/s a page | bytes/frame | server CPU | CPU a page beyond none');
-  console.log('----- | --------------------- | ----------- | ---------- | ----------------------');
-  for (const row of rows) {
-    const perPage = row.pages ? `${((row.cpu - idle) / row.pages).toFixed(1)} %` : '-';
-    console.log(`${String(row.pages).padStart(5)} | ${row.painted.toFixed(1).padStart(21)} | `
+  // Per host frame, since a loaded machine lets the host run fewer of them.
+  const perFrame = (row) => row.cpu * 10 / row.hostRate; // ms of CPU a host frame
+  const [load] = fs.readFileSync('/proc/loadavg', 'utf8').split(' ');
+  console.log(`gaugehost serve --rate 60, every needle moving; ${Seconds} s a row; load average ${load}; `
+    + 'every row has one bare client too');
+  console.log('pages | host frames/s | frames drawn/s a page | bytes/frame | server CPU | CPU a host frame | fresh starts');
+  console.log('----- | ------------- | --------------------- | ----------- | ---------- | ---------------- | ------------');
+  for (const row of rows)
+    console.log(`${String(row.pages).padStart(5)} | ${row.hostRate.toFixed(1).padStart(13)} | `
+      + `${row.painted.toFixed(1).padStart(21)} | `
       + `${row.pages ? Math.round(row.bytesPerFrame).toString().padStart(11) : '-'.padStart(11)} | `
-      + `${`${row.cpu.toFixed(1)} %`.padStart(10)} | ${perPage.padStart(22)}`);
-  }
+      + `${`${row.cpu.toFixed(1)} %`.padStart(10)} | ${`${perFrame(row).toFixed(2)} ms`.padStart(16)} | `
+      + `${String(row.caughtUp).padStart(12)}`);
+  const [none, , four] = rows;
+  const perPage = (perFrame(four) - perFrame(none)) / four.pages;
+  console.log(`server CPU a page: ${perPage.toFixed(2)} ms a host frame, ${(perPage * 6).toFixed(1)} % of a core at 60 frames/s`);
   console.log(`click to pixels (fuel selector, 1 page, ${latency.count} clicks): `
     + `p50 ${latency.p50.toFixed(1)} ms, p95 ${latency.p95.toFixed(1)} ms`);
 } finally {

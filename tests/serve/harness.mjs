@@ -218,7 +218,7 @@ export class Wire {
     this.inbox = [];
     this.wake = null;
     this.closeCode = null;
-    this.counts = { frames: 0, frameBytes: 0, texts: 0 };
+    this.counts = { frames: 0, frameBytes: 0, texts: 0, lastFrame: 0 };
     this.closed = new Promise((resolve) => socket.once('close', resolve));
     this.isClosed = false;
     this.closed.then(() => {
@@ -270,6 +270,7 @@ export class Wire {
     if (binary) {
       this.counts.frames += 1;
       this.counts.frameBytes += data.length;
+      this.counts.lastFrame = data.length >= 8 ? data.readUInt32LE(4) : this.counts.lastFrame;
     } else {
       this.counts.texts += 1;
     }

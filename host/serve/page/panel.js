@@ -39,6 +39,9 @@ const OtherAreaColour = [230, 51, 230];
 const ParentColour = [255, 217, 51];
 
 const LogLines = 200;
+// Frames a page may hold undrawn before it starts afresh: at 60 a second,
+// a sixth of a second behind.
+const MaxFramesWaiting = 10;
 
 let socket = null;
 let retries = 0;
@@ -48,16 +51,33 @@ let state = null; // the last state
 // drawn only after every frame (and hello) that came before it.
 let painting = Promise.resolve();
 let framesPainted = 0;
-let framesWaiting = 0; // received, not yet drawn
-// Variable rows by name, and the sliders a hand is on: the host's state
-// must not pull a slider from under the pointer.
-let variableRows = new Map();
+let framesWaiting = 0; // received or due, not yet drawn
+let catchUps = 0;
+let variableRows = new Map(); // name to its row and inputs
+let failureBoxes = new Map(); // key to its checkbox
+// The controls a hand is on, and when each was last changed here: the
+// host's state must neither pull a control from under the pointer nor undo
+// a change that it has not seen yet.
 const held = new Set();
-let failureBoxes = new Map();
+const changedAt = new WeakMap();
+const SettleTime = 500; // ms; far longer than a message takes to go round
 
+function changed(control) {
+  changedAt.set(control, performance.now());
+}
+
+function free(control) {
+  return !held.has(control) && !(performance.now() - (changedAt.get(control) ?? -Infinity) < SettleTime);
+}
+
+// While a page catching up opens its new connection, messages wait for
+// it; otherwise only an open connection takes them, since a click made
+// long before the host comes back means nothing then.
 function send(message) {
-  if (socket && socket.readyState === WebSocket.OPEN)
+  if (socket?.readyState === WebSocket.OPEN)
     socket.send(JSON.stringify(message));
+  else if (socket?.readyState === WebSocket.CONNECTING && socket.outbox)
+    socket.outbox.push(JSON.stringify(message));
 }
 
 function showStatus(text, isError = false) {
@@ -73,23 +93,34 @@ function setLink(linkState, text) {
 
 // ---------------------------------------------------------------- link
 
-function connect() {
+function connect({ catchingUp = false } = {}) {
   setLink('connecting', 'connecting');
   const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
   const ws = new WebSocket(`${scheme}//${location.host}/ws`);
   ws.binaryType = 'arraybuffer';
+  ws.framesWaiting = 0; // this connection's frames received, not yet drawn
+  // The whole panel that a connection gets first counts as waiting from the
+  // start: a page between connections is not up to date.
+  ws.wholePanelDue = true;
+  countWaiting(1);
+  ws.outbox = catchingUp ? [] : null;
   socket = ws;
   ws.addEventListener('open', () => {
     setLink('live', 'live');
     panel.classList.remove('stale');
+    ws.outbox?.forEach((text) => ws.send(text));
+    ws.outbox = null;
   });
   ws.addEventListener('message', (event) => {
+    if (socket !== ws)
+      return;
     if (typeof event.data === 'string')
       receiveText(event.data);
     else
-      receiveFrame(event.data);
+      receiveFrame(ws, event.data);
   });
   ws.addEventListener('close', () => {
+    wholePanelCame(ws);
     if (socket !== ws)
       return;
     socket = null;
@@ -101,6 +132,31 @@ function connect() {
     panel.classList.add('stale');
     setTimeout(connect, delay);
   });
+}
+
+// The browser reads the socket whatever this page can draw, so the host
+// never sees the page fall behind. The page does as the host would: it
+// drops what it has not drawn and starts afresh from a whole panel, which
+// a new connection gets first.
+function catchUp() {
+  const old = socket;
+  socket = null; // its frames still waiting are not drawn
+  wholePanelCame(old);
+  old.close();
+  panel.dataset.caughtUp = ++catchUps;
+  connect({ catchingUp: true });
+}
+
+function wholePanelCame(ws) {
+  if (ws.wholePanelDue) {
+    ws.wholePanelDue = false;
+    countWaiting(-1);
+  }
+}
+
+function countWaiting(change) {
+  framesWaiting += change;
+  panel.dataset.waiting = framesWaiting;
 }
 
 function receiveText(text) {
@@ -162,12 +218,17 @@ function parseFrame(buffer) {
   return { frame, rects };
 }
 
-function receiveFrame(buffer) {
+function receiveFrame(ws, buffer) {
   let parsed;
   try {
     parsed = parseFrame(buffer);
   } catch (error) {
     showStatus(`frame: ${error.message}`, true);
+    return;
+  }
+  wholePanelCame(ws);
+  if (ws.framesWaiting >= MaxFramesWaiting) {
+    catchUp();
     return;
   }
   const { frame, rects } = parsed;
@@ -177,17 +238,21 @@ function receiveFrame(buffer) {
     new Blob([rect.png], { type: 'image/png' }),
     { colorSpaceConversion: 'none', premultiplyAlpha: 'none' })));
   decoded.catch(() => {}); // reported where it is awaited
-  panel.dataset.waiting = ++framesWaiting;
+  ws.framesWaiting += 1;
+  countWaiting(1);
   queuePaint(async () => {
+    let bitmaps = [];
     try {
-      const bitmaps = await decoded;
-      bitmaps.forEach((bitmap, i) => {
-        panelContext.drawImage(bitmap, rects[i].x, rects[i].y);
-        bitmap.close();
-      });
+      bitmaps = await decoded;
+      if (socket === ws)
+        bitmaps.forEach((bitmap, i) => panelContext.drawImage(bitmap, rects[i].x, rects[i].y));
     } finally {
-      panel.dataset.waiting = --framesWaiting;
+      bitmaps.forEach((bitmap) => bitmap.close());
+      ws.framesWaiting -= 1;
+      countWaiting(-1);
     }
+    if (socket !== ws)
+      return;
     // For those who watch the page: what was drawn, and when.
     panel.dataset.frame = frame;
     panel.dataset.painted = ++framesPainted;
@@ -223,7 +288,7 @@ function panelPoint(event) {
 }
 
 // The click area under panel pixel (x, y), else the innermost parent. The
-// host maps a pixel's centre into its gauge, so the test does too.
+// host maps a pixel's centre into its gauge, and so does this look-up.
 function areaAt(x, y) {
   const cx = x + 0.5;
   const cy = y + 0.5;
@@ -318,19 +383,25 @@ function buildVariables(variables) {
     const set = (value) => send({ type: 'set', variable: variable.name, value });
     slider.addEventListener('pointerdown', () => held.add(slider));
     slider.addEventListener('input', () => {
+      changed(slider);
+      changed(number);
       number.value = format(Number(slider.value), variable.int32);
       set(Number(slider.value));
     });
     number.addEventListener('change', () => {
       const value = number.valueAsNumber;
-      if (Number.isFinite(value))
-        set(value);
+      if (!Number.isFinite(value))
+        return;
+      changed(number);
+      changed(slider);
+      slider.value = value;
+      set(value);
     });
     const label = element('span', { title: `${variable.meaning} (${variable.unit}), 0x${variable.id.toString(16)}` },
       variable.name, ' ', element('span', { className: 'unit' }, variable.unit));
     const row = element('div', { className: 'row' }, label, slider, number);
     row.dataset.variable = variable.name;
-    variableRows.set(variable.name, { variable, slider, number });
+    variableRows.set(variable.name, { variable, row, slider, number });
     return row;
   });
   $('#variables').replaceChildren(...rows);
@@ -340,7 +411,10 @@ function buildFailures(failures) {
   failureBoxes = new Map();
   const rows = failures.map((failure) => {
     const box = element('input', { type: 'checkbox' });
-    box.addEventListener('change', () => send({ type: 'fail', key: failure.key, on: box.checked }));
+    box.addEventListener('change', () => {
+      changed(box);
+      send({ type: 'fail', key: failure.key, on: box.checked });
+    });
     failureBoxes.set(failure.key, box);
     const row = element('label', { className: 'failure' }, box, ` key ${failure.key} `,
       element('small', {}, `${failure.gauges.join(', ')}; action ${failure.actions.join(', ')}`));
@@ -351,6 +425,7 @@ function buildFailures(failures) {
 }
 
 function receiveHello(message) {
+  const before = hello;
   hello = message;
   retries = 0;
   const { width, height, file } = message.panel;
@@ -365,8 +440,13 @@ function receiveHello(message) {
     drawAreas();
   });
   fit();
-  buildVariables(message.variables);
-  buildFailures(message.failures);
+  // The same tables again (a page catching up, a module reloaded) leave
+  // the controls alone, and a slider under the pointer with them.
+  const same = (key) => before && JSON.stringify(before[key]) === JSON.stringify(message[key]);
+  if (!same('variables'))
+    buildVariables(message.variables);
+  if (!same('failures'))
+    buildFailures(message.failures);
   showState(message.state);
 }
 
@@ -376,20 +456,24 @@ function showState(message) {
   pauseButton.textContent = message.paused ? 'Resume' : 'Pause';
   pauseButton.setAttribute('aria-pressed', String(message.paused));
   stepButton.disabled = !message.paused;
-  lightsSwitch.checked = message.lights;
-  if (typeof message.ambient === 'number' && !held.has(ambientSlider)) {
+  if (free(lightsSwitch))
+    lightsSwitch.checked = message.lights;
+  panel.dataset.night = message.night; // the last picture sent was drawn as night
+  if (typeof message.ambient === 'number' && free(ambientSlider)) {
     ambientSlider.value = message.ambient;
     ambientValue.value = message.ambient.toFixed(2);
   }
-  for (const [name, { variable, slider, number }] of variableRows) {
+  for (const [name, { variable, row, slider, number }] of variableRows) {
     const value = message.variables[name];
-    if (!held.has(slider))
+    row.dataset.value = value; // the host's own, unrounded
+    if (free(slider))
       slider.value = value ?? variable.min;
-    if (document.activeElement !== number)
+    if (free(number) && document.activeElement !== number)
       number.value = format(value, variable.int32);
   }
   for (const [key, box] of failureBoxes)
-    box.checked = message.failures.includes(key);
+    if (free(box))
+      box.checked = message.failures.includes(key);
 }
 
 function logEvents(message) {
@@ -413,12 +497,16 @@ window.addEventListener('pointercancel', () => held.clear());
 
 pauseButton.addEventListener('click', () => send({ type: 'pause', paused: !state?.paused }));
 stepButton.addEventListener('click', () => send({ type: 'step' }));
-lightsSwitch.addEventListener('change', () => send({ type: 'lights', on: lightsSwitch.checked }));
+lightsSwitch.addEventListener('change', () => {
+  changed(lightsSwitch);
+  send({ type: 'lights', on: lightsSwitch.checked });
+});
 areasToggle.addEventListener('change', () => {
   overlay.hidden = !areasToggle.checked;
 });
 ambientSlider.addEventListener('pointerdown', () => held.add(ambientSlider));
 ambientSlider.addEventListener('input', () => {
+  changed(ambientSlider);
   ambientValue.value = Number(ambientSlider.value).toFixed(2);
   send({ type: 'ambient', value: Number(ambientSlider.value) });
 });
