@@ -23,10 +23,12 @@ const Clicks = 40;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Counts the frames' bytes as they arrive, beside the page's own listener.
-function countFrameBytes() {
+// Counts the frames' bytes as they arrive, and notes the host frame at
+// which the fuel selector last changed, beside the page's own listener.
+function watchSocket() {
   const Native = window.WebSocket;
   window.frameBytes = { frames: 0, bytes: 0 };
+  window.fuelChange = { value: undefined, frame: Infinity };
   window.WebSocket = class extends Native {
     constructor(...args) {
       super(...args);
@@ -34,7 +36,12 @@ function countFrameBytes() {
         if (typeof event.data !== 'string') {
           window.frameBytes.frames += 1;
           window.frameBytes.bytes += event.data.byteLength;
+          return;
         }
+        const message = JSON.parse(event.data);
+        const state = message.type === 'hello' ? message.state : message;
+        if (state.type === 'state' && state.variables.fuel_selector !== window.fuelChange.value)
+          window.fuelChange = { value: state.variables.fuel_selector, frame: state.frame };
       });
     }
   };
@@ -43,7 +50,7 @@ function countFrameBytes() {
 async function openPages(browser, url, count) {
   return Promise.all(Array.from({ length: count }, async () => {
     const page = await browser.newPage({ viewport: { width: 1600, height: 860 } });
-    await page.addInitScript(countFrameBytes);
+    await page.addInitScript(watchSocket);
     await page.goto(url);
     await page.waitForFunction(() => Number(document.querySelector('#panel').dataset.painted) > 0);
     return page;
@@ -73,8 +80,10 @@ async function watch(server, counter, pages) {
 }
 
 // Click to pixels: from the click event on the page to the end of drawing
-// the first frame whose rectangles touch the fuel selector, alternating
-// between its LEFT and RIGHT marks so that every click shows.
+// the first frame that shows it: a frame whose rectangles touch the fuel
+// selector, from the host frame on whose state says the selector moved
+// (a whole panel sent to a page that fell behind touches it too). The
+// clicks alternate between its LEFT and RIGHT marks so that each shows.
 async function clickLatency(page, hello) {
   const gauge = hello.gauges.find((g) => g.name === 'Fuel_Selector');
   const marks = ['fuel_selector_left', 'fuel_selector_right'].map((name) => {
@@ -83,20 +92,38 @@ async function clickLatency(page, hello) {
   });
   await page.evaluate((gauge) => {
     window.latencies = [];
-    window.addEventListener('click', () => { window.clickedAt = performance.now(); }, true);
+    window.touching = []; // [frame, time] of drawn frames over the fuel selector since the click
+    window.addEventListener('click', () => {
+      window.clickedAt = performance.now();
+      window.before = window.fuelChange.value;
+      window.touching = [];
+    }, true);
     document.querySelector('#panel').addEventListener('painted', (event) => {
       const touches = (r) => r.x < gauge.x + gauge.width && gauge.x < r.x + r.width &&
         r.y < gauge.y + gauge.height && gauge.y < r.y + r.height;
-      if (window.clickedAt !== undefined && event.detail.rects.some(touches)) {
-        window.latencies.push(performance.now() - window.clickedAt);
-        window.clickedAt = undefined;
-      }
+      if (window.clickedAt !== undefined && event.detail.rects.some(touches))
+        window.touching.push([event.detail.frame, performance.now()]);
     });
   }, gauge);
+  const shown = () => page.evaluate(() => {
+    if (window.fuelChange.value === window.before)
+      return false;
+    const drawn = window.touching.find(([frame]) => frame >= window.fuelChange.frame);
+    if (!drawn)
+      return false;
+    window.latencies.push(drawn[1] - window.clickedAt);
+    window.clickedAt = undefined;
+    return true;
+  });
   for (let i = 0; i < Clicks; ++i) {
     const { x, y } = await clientPoint(page, marks[i % 2]);
     await page.mouse.click(x, y);
-    await page.waitForFunction((n) => window.latencies.length >= n, i + 1, { timeout: 5000 });
+    const deadline = Date.now() + 5000;
+    while (!await shown()) {
+      if (Date.now() > deadline)
+        throw new Error(`click ${i} did not show`);
+      await sleep(20);
+    }
     await sleep(100 + Math.random() * 150); // off the frame clock
   }
   const sorted = (await page.evaluate(() => window.latencies)).sort((a, b) => a - b);

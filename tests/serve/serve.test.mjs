@@ -109,6 +109,14 @@ async function pause(page) {
   await waitPainted(page);
 }
 
+// One host frame through the Step button, while paused.
+async function step(page) {
+  const from = await hostFrame(page);
+  await page.click('#step');
+  await page.waitForFunction((from) =>
+    Number(document.querySelector('#frame').textContent.replace(/\D/g, '')) > from, from);
+}
+
 async function clickPanel(page, point) {
   const { x, y } = await clientPoint(page, point);
   await page.mouse.click(x, y);
@@ -187,12 +195,20 @@ describe('the page', () => {
     elevator_trim: 0.05,
   };
 
-  // FIXME: about 175 pixels of the HSI differ between the page and a
-  // renderpanel of the same variables (the rest of the panel is identical);
-  // kept running and reporting as a known failure until that is understood.
+  // FIXME: about 175 pixels of the HSI differ by one level: drawBitmap
+  // (host/render/render_image.cpp) steps its fixed-point texel position
+  // from the clip's first column, so a partial redraw rounds otherwise than
+  // a whole one. Kept running and reporting as a known failure until then.
   test('the canvas shows exactly what renderpanel draws for the same state', { todo: 'the HSI differs in about 175 pixels' }, async (t) => {
     const { folder, page } = await flyPanel(t);
-    await setVariables(page, Flight);
+    // One value a frame, stepped by hand, so that every run draws the same
+    // frames on the way, each redrawing only what moved.
+    await pause(page);
+    for (const [name, value] of Object.entries(Flight)) {
+      await setVariables(page, { [name]: value });
+      await step(page);
+    }
+    await page.click('#pause');
     await runFrames(page, 150);
     if (process.env.UPDATE_SCREENSHOT === '1') {
       await waitPainted(page);
