@@ -387,7 +387,12 @@ TEST(FlightGearLink, AsksForEveryPropertyButListensOnlyToThoseThatExist)
     FakeFlightGear fg;
     flyC172p(fg);
     Linked linked(fg);
-    EXPECT_TRUE(linked.reads(0x4a, 3012.25));
+    EXPECT_TRUE(eventually([&] {
+        for (const nlohmann::json &message : fg.received())
+            if (message["command"] == "addListener")
+                return true;
+        return false;
+    }));
     std::set<std::string> asked, listened;
     std::string last;
     for (const nlohmann::json &message : fg.received()) {
