@@ -40,6 +40,13 @@ std::string hex(uint32_t value)
     return text;
 }
 
+// Module paths, script errors and FlightGear's log may hold bytes that are
+// not UTF-8: they reach the pages replaced, rather than ending the server.
+std::string messageText(const json &message)
+{
+    return message.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::filesystem::file_time_type writtenAt(const std::string &path, uintmax_t &size)
 {
     std::error_code error;
@@ -191,7 +198,7 @@ void LivePanel::feedFromLink()
     const std::vector<std::string> lines = link_->takeLog();
     if (!lines.empty()) {
         const json message = {{"type", "log"}, {"source", "flightgear"}, {"lines", lines}};
-        outbox_.send(Everyone, std::make_shared<Message>(Message{false, message.dump()}));
+        outbox_.send(Everyone, std::make_shared<Message>(Message{false, messageText(message)}));
     }
 }
 
@@ -222,7 +229,7 @@ void LivePanel::flushEvents()
                           {"parameter", event.parameter}});
     }
     json message = {{"type", "events"}, {"source", pendingSource_}, {"events", events}};
-    outbox_.send(Everyone, std::make_shared<Message>(Message{false, message.dump()}));
+    outbox_.send(Everyone, std::make_shared<Message>(Message{false, messageText(message)}));
     pendingEvents_.clear();
 }
 
@@ -353,7 +360,7 @@ std::string LivePanel::helloText() const
                   {"variables", variables},
                   {"failures", failureList},
                   {"state", json::parse(stateText())}};
-    return hello.dump();
+    return messageText(hello);
 }
 
 std::string LivePanel::stateText() const
@@ -379,7 +386,7 @@ std::string LivePanel::stateText() const
                   {"link", link_ ? json(link::stateName(link_->state())) : json(nullptr)},
                   {"linked", linked},
                   {"variables", values}};
-    return state.dump();
+    return messageText(state);
 }
 
 // ---------------------------------------------------------------- messages
@@ -511,7 +518,7 @@ void LivePanel::serviceInbox(Inbox &inbox)
                 break;
             if (const auto error = handle(inbound.client, inbound.text)) {
                 const json reply = {{"type", "error"}, {"message", *error}};
-                outbox_.send(inbound.client, std::make_shared<Message>(Message{false, reply.dump()}));
+                outbox_.send(inbound.client, std::make_shared<Message>(Message{false, messageText(reply)}));
             }
             break;
         }
@@ -585,7 +592,7 @@ void LivePanel::playScript(Inbox &inbox, const std::function<bool()> &stopReques
     eventSource_ = "module";
     if (status != 0 && !stopRequested()) {
         const json message = {{"type", "error"}, {"message", errors.str()}};
-        outbox_.send(Everyone, std::make_shared<Message>(Message{false, message.dump()}));
+        outbox_.send(Everyone, std::make_shared<Message>(Message{false, messageText(message)}));
     }
 }
 
@@ -621,7 +628,7 @@ bool LivePanel::reloadModule(ModuleFile &file)
         json message = {{"type", type}, {"module", path}};
         if (!error.empty())
             message["error"] = error;
-        outbox_.send(Everyone, std::make_shared<Message>(Message{false, message.dump()}));
+        outbox_.send(Everyone, std::make_shared<Message>(Message{false, messageText(message)}));
     };
     // Try the new file first, in a host of its own, so that a file that does
     // not load leaves the running module alone.

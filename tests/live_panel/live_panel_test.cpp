@@ -118,6 +118,29 @@ TEST_F(LivePanelTest, BadMessagesAreRefusedAndChangeNothing)
     EXPECT_EQ(outbox_.sent.size(), sentBefore);
 }
 
+// Replies and script errors quote what they were given; bytes that are not
+// UTF-8 there must not end the panel.
+TEST_F(LivePanelTest, QuotedTextThatIsNotUtf8IsRepliedNotFatal)
+{
+    std::ofstream(folder_ / "latin1.gh") << "panel default.panel\nr\xe9glage 5\n";
+    live_.reset();
+    live_ = std::make_unique<LivePanel>(
+        host::serve::LiveOptions{.panelFile = "default.panel", .rate = 1000, .scriptFile = (folder_ / "latin1.gh").string()},
+        outbox_);
+    host::serve::Inbox inbox;
+    // An unknown type of two-byte characters, cut to 64 bytes in the reply.
+    std::string accents;
+    for (int i = 0; i < 40; ++i)
+        accents += "\xc3\xa9";
+    inbox.push({host::serve::Inbound::Kind::Text, 1, R"({"type":"x)" + accents + R"("})"});
+    int looks = 0;
+    ASSERT_NO_THROW(live_->run(inbox, [&] { return ++looks > 20; }));
+    const std::vector<json> errors = outbox_.texts("error");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0]["message"].get<std::string>().find("latin1.gh:2"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[1]["message"].get<std::string>().find("unknown message type"), std::string::npos) << errors[1];
+}
+
 TEST_F(LivePanelTest, MessagesDriveTheHostAndTheStateFollows)
 {
     EXPECT_FALSE(live_->handle(1, R"({"type":"set","variable":"altitude","value":1234.5})"));
