@@ -1,7 +1,9 @@
 // How long the host takes for the default panel: one host frame (service 6
 // to every gauge and one evaluation of every chain), and one frame drawn,
-// by the host's renderer and, for reference, by cairo drawing the same
-// elements the plain way in the same run.
+// by the host's renderer and, for reference in the same run, by cairo and by
+// pixman drawing the same elements the plain way, and a plain copy of the
+// frame (the floor for a whole redraw). bench/ratios.py turns a run's JSON
+// into the ratios between them.
 //
 // Run from anywhere; it loads the modules from the build's bin folder.
 #include "panel.h"
@@ -9,10 +11,12 @@
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
+#include <pixman.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -157,7 +161,7 @@ void Render(benchmark::State &state)
 }
 BENCHMARK(Render)->Unit(benchmark::kMicrosecond);
 
-// The same frame with every gauge drawn whole (the fixed layers still kept).
+// The same frame with every gauge drawn whole (the cached layers still kept).
 void RenderWhole(benchmark::State &state)
 {
     Cockpit &c = cockpit();
@@ -170,6 +174,21 @@ void RenderWhole(benchmark::State &state)
     reportAllocations(state, before);
 }
 BENCHMARK(RenderWhole)->Unit(benchmark::kMicrosecond);
+
+// The floor for a whole redraw: the panel's pixels copied once, as they are.
+void Copy(benchmark::State &state)
+{
+    Cockpit &c = cockpit();
+    const Image &frame = c.panel->renderAll();
+    std::vector<uint32_t> copy(frame.pixels.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), frame.pixels.data(), frame.pixels.size() * sizeof(uint32_t));
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.pixels.size() * sizeof(uint32_t)));
+}
+BENCHMARK(Copy)->Unit(benchmark::kMicrosecond);
 
 // The reference: the same frame drawn with cairo, every element of every
 // gauge through its own transform with bilinear filtering, every frame.
@@ -241,6 +260,83 @@ void RenderCairo(benchmark::State &state)
         cairo_surface_destroy(entry.second);
 }
 BENCHMARK(RenderCairo)->Unit(benchmark::kMicrosecond);
+
+// The same frame drawn by pixman, what cairo's image backend draws with:
+// every element composited over the panel through its own inverse transform
+// with bilinear filtering, clipped to its gauge, every frame. Text boxes are
+// composited from the renderer's kept pictures (pixman draws no text).
+void RenderPixman(benchmark::State &state)
+{
+    Cockpit &c = cockpit();
+    std::map<const host::render::Bitmap *, pixman_image_t *> sources;
+    std::vector<Image> copies;
+    copies.reserve(256);
+    auto sourceOf = [&](const host::render::Bitmap *bitmap) {
+        pixman_image_t *&source = sources[bitmap];
+        if (!source) {
+            copies.push_back(bitmap->image());
+            Image &image = copies.back();
+            source = pixman_image_create_bits(PIXMAN_a8r8g8b8, image.width, image.height, image.pixels.data(),
+                                              image.width * 4);
+            pixman_image_set_filter(source, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+        }
+        return source;
+    };
+    const int width = c.panel->width(), height = c.panel->height();
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    pixman_image_t *target = pixman_image_create_bits(PIXMAN_x8r8g8b8, width, height, pixels.data(), width * 4);
+    const pixman_color_t background = {0x2e * 257, 0x33 * 257, 0x38 * 257, 0xffff};
+    const auto fixed = [](double v) { return pixman_double_to_fixed(v); };
+    for (auto _ : state) {
+        c.move();
+        c.host.frame();
+        const pixman_box32_t all = {0, 0, width, height};
+        pixman_image_set_clip_region32(target, nullptr);
+        pixman_image_fill_boxes(PIXMAN_OP_SRC, target, &background, 1, &all);
+        for (const Panel::Slot &slot : c.panel->gauges()) {
+            host::render::GaugeRenderer &renderer = *slot.renderer;
+            const auto &items = renderer.prepare();
+            const auto &r = slot.entry.rect;
+            pixman_region32_t clip;
+            pixman_region32_init_rect(&clip, r.x, r.y, static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
+            pixman_image_set_clip_region32(target, &clip);
+            for (size_t i = 0; i < items.size(); ++i) {
+                const host::render::DrawItem &item = items[i];
+                if (item.kind == host::render::DrawItem::Kind::Picture) {
+                    // pixman maps target pixel centres back into the source.
+                    const host::render::Affine m = renderer.placement() * item.gaugeMap;
+                    const host::render::Affine inv = m.inverse();
+                    const host::render::IRect box =
+                        host::render::drawBounds(r, item.bitmap->width(), item.bitmap->height(), m);
+                    pixman_transform_t transform = {{{fixed(inv.a), fixed(inv.c), fixed(inv.e)},
+                                                     {fixed(inv.b), fixed(inv.d), fixed(inv.f)},
+                                                     {0, 0, pixman_fixed_1}}};
+                    pixman_image_t *source = sourceOf(item.bitmap);
+                    pixman_image_set_transform(source, &transform);
+                    pixman_image_composite32(PIXMAN_OP_OVER, source, nullptr, target, box.x, box.y, 0, 0, box.x, box.y,
+                                             box.width, box.height);
+                } else if (item.kind == host::render::DrawItem::Kind::Text) {
+                    const Image &text = renderer.textImage(i);
+                    const host::render::IRect at = renderer.textBox(i);
+                    const host::render::IRect box = host::render::intersect(at, r);
+                    pixman_image_t *source = pixman_image_create_bits(
+                        PIXMAN_a8r8g8b8, text.width, text.height,
+                        const_cast<uint32_t *>(text.pixels.data()), text.width * 4);
+                    pixman_image_composite32(PIXMAN_OP_OVER, source, nullptr, target, box.x - at.x, box.y - at.y, 0,
+                                             0, box.x, box.y, box.width, box.height);
+                    pixman_image_unref(source);
+                }
+            }
+            pixman_region32_fini(&clip);
+        }
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::ClobberMemory();
+    }
+    pixman_image_unref(target);
+    for (auto &entry : sources)
+        pixman_image_unref(entry.second);
+}
+BENCHMARK(RenderPixman)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

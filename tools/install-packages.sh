@@ -5,6 +5,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libbenchmark-dev
   libcairo2-dev libpng-dev libgif-dev fonts-dejavu-core
+  # The renderer's vector code (Highway) and the pixman reference of its benchmark.
+  libhwy-dev libpixman-1-dev
   # The live panel's server: HTTP and WebSocket (Boost.Beast), JSON.
   libboost-dev nlohmann-json3-dev
   # The x86 emulator that runs the 32-bit deliverables, and the fuzzer.

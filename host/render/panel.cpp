@@ -129,6 +129,30 @@ Panel::Panel(Host &host, const std::vector<PanelEntry> &entries, BitmapLibrary &
     height_ += margin;
     image_ = Image(width_, height_, Background);
     background_ = Background;
+
+    // The margins, band by band between the gauges' top and bottom edges:
+    // gauges do not overlap, so each covers a band whole or not at all.
+    std::vector<int> edges = {0, height_};
+    for (const Slot &slot : slots_)
+        edges.insert(edges.end(), {slot.entry.rect.y, slot.entry.rect.bottom()});
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    for (size_t k = 0; k + 1 < edges.size(); ++k) {
+        const int y0 = edges[k], y1 = edges[k + 1];
+        std::vector<IRect> covered;
+        for (const Slot &slot : slots_)
+            if (slot.entry.rect.y < y1 && slot.entry.rect.bottom() > y0)
+                covered.push_back(slot.entry.rect);
+        std::sort(covered.begin(), covered.end(), [](const IRect &a, const IRect &b) { return a.x < b.x; });
+        int x = 0;
+        for (const IRect &rect : covered) {
+            if (rect.x > x)
+                margins_.push_back({x, y0, rect.x - x, y1 - y0});
+            x = std::max(x, rect.right());
+        }
+        if (x < width_)
+            margins_.push_back({x, y0, width_ - x, y1 - y0});
+    }
 }
 
 uint32_t Panel::applyLighting()
@@ -147,15 +171,16 @@ const Image &Panel::render(std::vector<IRect> *changed)
         changed->clear();
     // The margins and gaps between gauges, where the background changed.
     if (background != background_) {
-        fillRect(image_, image_.bounds(), background);
+        for (const IRect &margin : margins_)
+            fillRect(image_, margin, background);
         background_ = background;
         if (changed)
             changed->push_back(image_.bounds());
     }
     for (Slot &slot : slots_) {
-        const IRect redrawn = slot.renderer->update(image_, background);
-        if (changed && !redrawn.empty())
-            changed->push_back(redrawn);
+        const std::vector<IRect> &redrawn = slot.renderer->update(image_, background);
+        if (changed)
+            changed->insert(changed->end(), redrawn.begin(), redrawn.end());
     }
     return image_;
 }
@@ -163,10 +188,11 @@ const Image &Panel::render(std::vector<IRect> *changed)
 const Image &Panel::renderAll()
 {
     const uint32_t background = applyLighting();
-    fillRect(image_, image_.bounds(), background);
+    for (const IRect &margin : margins_)
+        fillRect(image_, margin, background);
     background_ = background;
     for (Slot &slot : slots_)
-        slot.renderer->draw(image_);
+        slot.renderer->redraw(image_, background);
     return image_;
 }
 

@@ -93,6 +93,7 @@ private:
     uint32_t applyLighting();
 
     std::vector<Slot> slots_;
+    std::vector<IRect> margins_; // the panel outside every gauge
     const Host *host_;
     int width_ = 0;
     int height_ = 0;

@@ -203,7 +203,9 @@ void GaugeRenderer::place(const IRect &rect)
     const double sy = height_ > 0 ? static_cast<double>(rect.height) / height_ : 1.0;
     placement_ = Affine::translation(rect.x, rect.y) * Affine::scaling(sx, sy);
     fixedValid_ = false;
-    updatedOnce_ = false;
+    baseValid_ = false;
+    targetKnown_ = false;
+    sampled_.clear();
     for (TextBox &text : texts_)
         text.box = {};
 }
@@ -258,7 +260,8 @@ const std::vector<DrawItem> &GaugeRenderer::prepare()
         if (ambient_ != 255 && !lit_[i])
             item.bitmap = bitmaps_->shaded(*item.bitmap, ambient_);
         item.kind = DrawItem::Kind::Picture;
-        item.bounds = drawBounds(rect_, item.bitmap->width(), item.bitmap->height(), placement_ * item.gaugeMap);
+        item.placed = e.kind == KindStaticImage || e.kind == KindIcon;
+        item.bounds = drawnArea(rect_, *item.bitmap, placement_ * item.gaugeMap);
     }
     return items_;
 }
@@ -274,6 +277,7 @@ void GaugeRenderer::rebuildFixedLayer()
     fixedLayer_ = resample(native, rect_.width, rect_.height);
     fixedKey_.assign(items_.begin(), items_.begin() + static_cast<long>(fixedCount_));
     fixedValid_ = true;
+    baseValid_ = false;
 }
 
 bool GaugeRenderer::fixedChanged() const
@@ -282,62 +286,191 @@ bool GaugeRenderer::fixedChanged() const
            !std::equal(fixedKey_.begin(), fixedKey_.end(), items_.begin());
 }
 
-void GaugeRenderer::drawItem(Image &target, const IRect &clip, size_t index)
+const Image &GaugeRenderer::sampledPicture(const DrawItem &item, const IRect &frame, IRect &box)
+{
+    const Affine map = placement_ * item.gaugeMap;
+    for (Sampled &kept : sampled_)
+        if (kept.bitmap == item.bitmap && kept.map == map && kept.frame == frame) {
+            kept.used = drawings_;
+            box = kept.box;
+            return kept.picture;
+        }
+    box = drawnArea(frame, *item.bitmap, map);
+    const size_t pixels = static_cast<size_t>(box.width) * static_cast<size_t>(box.height);
+    size_t total = pixels;
+    for (const Sampled &kept : sampled_)
+        total += kept.picture.pixels.size();
+    // The least lately used make room, the last of them lending its memory.
+    std::vector<uint32_t> memory;
+    while ((total * sizeof(uint32_t) > SampledBudget || sampled_.size() >= SampledCount) && !sampled_.empty()) {
+        const auto oldest = std::min_element(sampled_.begin(), sampled_.end(),
+                                             [](const Sampled &a, const Sampled &b) { return a.used < b.used; });
+        total -= oldest->picture.pixels.size();
+        memory = std::move(oldest->picture.pixels);
+        sampled_.erase(oldest);
+    }
+    Sampled &kept = sampled_.emplace_back();
+    kept.bitmap = item.bitmap;
+    kept.map = map;
+    kept.frame = frame;
+    kept.box = box;
+    kept.used = drawings_;
+    kept.picture.width = box.width;
+    kept.picture.height = box.height;
+    kept.picture.pixels = std::move(memory);
+    kept.picture.pixels.assign(pixels, 0);
+    // Drawn into clear pixels a sample comes out as itself, and composited
+    // later it gives what drawing it there would.
+    drawBitmap(PixelArea::of(kept.picture, box.x, box.y), frame, box, *item.bitmap, map);
+    return kept.picture;
+}
+
+void GaugeRenderer::drawItem(const PixelArea &target, const IRect &frame, const IRect &clip, size_t index,
+                             bool keepSampled, const PixelArea *under)
 {
     const DrawItem &item = items_[index];
-    if (item.kind == DrawItem::Kind::Picture)
-        drawBitmap(target, clip, *item.bitmap, placement_ * item.gaugeMap);
-    else if (item.kind == DrawItem::Kind::Text)
+    if (item.kind == DrawItem::Kind::Picture) {
+        const Affine map = placement_ * item.gaugeMap;
+        if (keepSampled && !copiesPixels(map)) {
+            IRect box;
+            const Image &picture = sampledPicture(item, frame, box);
+            compositeOver(target, clip, picture, box.x, box.y, under);
+        } else {
+            drawBitmap(target, frame, clip, *item.bitmap, map, under);
+        }
+    } else if (item.kind == DrawItem::Kind::Text)
         compositeOver(target, intersect(clip, rect_), texts_[index].image, texts_[index].box.x,
-                      texts_[index].box.y);
+                      texts_[index].box.y, under);
 }
 
 void GaugeRenderer::draw(Image &target)
 {
+    ++drawings_;
     prepare();
     if (fixedChanged())
         rebuildFixedLayer();
-    compositeOver(target, rect_, fixedLayer_, rect_.x, rect_.y);
+    const IRect frame = intersect(rect_, target.bounds());
+    const PixelArea area = PixelArea::of(target);
+    compositeOver(area, frame, fixedLayer_, rect_.x, rect_.y);
     for (size_t i = fixedCount_; i < items_.size(); ++i)
-        drawItem(target, rect_, i);
+        drawItem(area, frame, frame, i);
     // What update() would take as the last state is unknown after this.
-    updatedOnce_ = false;
+    targetKnown_ = false;
 }
 
-IRect GaugeRenderer::update(Image &target, uint32_t background)
+void GaugeRenderer::rebuildBase(const IRect &frame, uint32_t background, size_t count)
 {
-    prepare();
-    const bool rebuilt = fixedChanged();
-    if (rebuilt)
-        rebuildFixedLayer();
-    IRect dirty;
-    if (rebuilt || !updatedOnce_ || background != background_) {
-        fixedOnBackground_ = Image(rect_.width, rect_.height, background);
-        compositeOver(fixedOnBackground_, fixedOnBackground_.bounds(), fixedLayer_, 0, 0);
-        background_ = background;
-        dirty = rect_;
-    } else {
-        // Whatever moved: where it was and where it is now.
-        const size_t count = std::max(items_.size(), previous_.size());
-        for (size_t i = fixedCount_; i < count; ++i) {
-            const DrawItem none;
-            const DrawItem &now = i < items_.size() ? items_[i] : none;
-            const DrawItem &before = i < previous_.size() ? previous_[i] : none;
-            if (!(now == before))
-                dirty = unite(dirty, unite(now.bounds, before.bounds));
+    if (base_.width == rect_.width && base_.height == rect_.height)
+        std::fill(base_.pixels.begin(), base_.pixels.end(), background);
+    else
+        base_ = Image(rect_.width, rect_.height, background);
+    // Drawn in the target's coordinates, as it will be shown.
+    const PixelArea area = PixelArea::of(base_, rect_.x, rect_.y);
+    compositeOver(area, frame, fixedLayer_, rect_.x, rect_.y);
+    for (size_t i = fixedCount_; i < count; ++i)
+        drawItem(area, frame, frame, i);
+    baseCount_ = count;
+    baseValid_ = true;
+    frame_ = frame;
+    background_ = background;
+}
+
+void GaugeRenderer::addDirty(IRect rect)
+{
+    if (rect.empty())
+        return;
+    const auto area = [](const IRect &r) { return int64_t{r.width} * r.height; };
+    // Rectangles that overlap enough are redrawn as one: less than the two
+    // apart, with their overlap drawn twice.
+    for (size_t k = 0; k < dirty_.size();) {
+        const IRect both = unite(dirty_[k], rect);
+        if (area(both) <= area(dirty_[k]) + area(rect)) {
+            rect = both;
+            dirty_.erase(dirty_.begin() + static_cast<long>(k));
+            k = 0;
+        } else {
+            ++k;
         }
     }
-    dirty = intersect(dirty, rect_);
-    if (!dirty.empty()) {
-        copyInto(target, dirty, fixedOnBackground_, rect_.x, rect_.y);
-        // Everything that reaches into the restored area is drawn again there.
-        for (size_t i = fixedCount_; i < items_.size(); ++i)
-            if (!intersect(items_[i].bounds, dirty).empty())
-                drawItem(target, dirty, i);
+    dirty_.push_back(rect);
+}
+
+const std::vector<IRect> &GaugeRenderer::update(Image &target, uint32_t background)
+{
+    return refresh(target, background, false);
+}
+
+const std::vector<IRect> &GaugeRenderer::redraw(Image &target, uint32_t background)
+{
+    return refresh(target, background, true);
+}
+
+const std::vector<IRect> &GaugeRenderer::refresh(Image &target, uint32_t background, bool whole)
+{
+    ++drawings_;
+    prepare();
+    if (fixedChanged())
+        rebuildFixedLayer();
+    const IRect frame = intersect(rect_, target.bounds());
+    const bool fresh = !baseValid_ || !targetKnown_ || background != background_ || frame != frame_;
+    const size_t n = items_.size();
+    stillFor_.resize(n, 0);
+    dirty_.clear();
+    // Whatever moved: where it was and where it is now.
+    const size_t count = std::max(n, previous_.size());
+    for (size_t i = fixedCount_; i < count; ++i) {
+        const DrawItem none;
+        const DrawItem &now = i < n ? items_[i] : none;
+        const DrawItem &before = i < previous_.size() ? previous_[i] : none;
+        if (now == before) {
+            if (i < n && stillFor_[i] < SettleFrames)
+                ++stillFor_[i];
+            continue;
+        }
+        if (i < n)
+            stillFor_[i] = 0;
+        if (!fresh && !whole)
+            addDirty(intersect(unite(now.bounds, before.bounds), frame));
+    }
+
+    // The base holds the elements that have stood still since they settled;
+    // one of them moving takes it back down below that one.
+    size_t settled = fixedCount_;
+    while (settled < n && stillFor_[settled] >= SettleFrames)
+        ++settled;
+    if (fresh || settled < baseCount_) {
+        rebuildBase(frame, background, settled);
+    } else if (settled > baseCount_) {
+        const PixelArea area = PixelArea::of(base_, rect_.x, rect_.y);
+        for (size_t i = baseCount_; i < settled; ++i)
+            drawItem(area, frame, frame, i);
+        baseCount_ = settled;
+    }
+
+    if (fresh || whole) {
+        dirty_.clear();
+        if (!frame.empty())
+            dirty_.push_back(frame);
+    }
+    const PixelArea area = PixelArea::of(target);
+    const PixelArea below = PixelArea::of(base_, rect_.x, rect_.y);
+    for (const IRect &dirty : dirty_) {
+        // The base comes back, and everything above it that reaches into
+        // the area is drawn again there; the lowest of them is drawn over
+        // the base itself rather than over a copy of it.
+        bool restored = false;
+        for (size_t i = baseCount_; i < n; ++i)
+            if (!intersect(items_[i].bounds, dirty).empty()) {
+                drawItem(area, frame, dirty, i, items_[i].placed || stillFor_[i] >= SettleFrames,
+                         restored ? nullptr : &below);
+                restored = true;
+            }
+        if (!restored)
+            copyInto(target, dirty, base_, rect_.x, rect_.y);
     }
     previous_ = items_;
-    updatedOnce_ = true;
-    return dirty;
+    targetKnown_ = true;
+    return dirty_;
 }
 
 Image renderGauge(const GaugeInstance &gauge, const BitmapSet &bitmaps)

@@ -73,15 +73,19 @@ struct DrawItem {
     Affine gaugeMap;                // bitmap pixels to gauge pixels
     IRect bounds;                   // in the target, clipped to the gauge
     uint64_t textVersion = 0;       // Text: changes whenever its picture does
+    bool placed = false;            // Picture: its map is the record's alone (icons, static images)
 
     friend bool operator==(const DrawItem &, const DrawItem &) = default;
 };
 
 // Draws one gauge instance into a rectangle of a target image, and keeps what
-// does not change from frame to frame: the leading run of the chain whose
+// does not change from frame to frame. The leading run of the chain whose
 // picture is fixed (the root, plain background icons and hidden elements) is
 // composed once into a layer; text boxes are drawn only when their text
-// changes; update() redraws only the part of the gauge that moved.
+// changes. update() keeps a base: the background, the fixed layer and every
+// element below the lowest one that has moved lately, drawn together; where
+// an element moved (the union of where it was and where it is) the base is
+// copied back and only the elements above it are drawn again.
 class GaugeRenderer {
 public:
     GaugeRenderer(const GaugeInstance &gauge, const BitmapSet &bitmaps);
@@ -100,9 +104,12 @@ public:
     // Draws the whole gauge over what target holds in its rectangle.
     void draw(Image &target);
     // Brings the gauge's rectangle of target up to date, given that target
-    // holds what the previous update() left there (or anything, on the first
-    // call), over a background colour. Returns the part it redrew.
-    IRect update(Image &target, uint32_t background);
+    // holds what the previous update() or redraw() left there (or anything,
+    // on the first call), over a background colour. Returns the rectangles
+    // it redrew (none when nothing moved).
+    const std::vector<IRect> &update(Image &target, uint32_t background);
+    // The same, redrawing the whole rectangle whatever moved.
+    const std::vector<IRect> &redraw(Image &target, uint32_t background);
 
     // Works out how each element is to be drawn from the gauge's last
     // evaluation (draw() and update() do this themselves); the text boxes
@@ -112,11 +119,18 @@ public:
     const std::vector<DrawItem> &items() const { return items_; }
     // The leading elements composed into the fixed layer.
     size_t fixedCount() const { return fixedCount_; }
+    // The leading elements in the base, as the last update() left it.
+    size_t baseCount() const { return baseCount_; }
     // A Text item's picture and where it goes in the target.
     const Image &textImage(size_t index) const { return texts_[index].image; }
     IRect textBox(size_t index) const { return texts_[index].box; }
     // The map from gauge pixels to the target.
     const Affine &placement() const { return placement_; }
+
+    // Frames an element must stand still before it joins the base: a second
+    // at 18 frames a second, so that a hand that steps now and then is not
+    // baked in and taken out again each time.
+    static constexpr uint32_t SettleFrames = 18;
 
 private:
     struct TextBox {
@@ -129,7 +143,15 @@ private:
 
     bool fixedChanged() const;
     void rebuildFixedLayer();
-    void drawItem(Image &target, const IRect &clip, size_t index);
+    // keepSampled: the element is drawn again and again in one place, above
+    // the base, so its samples are worth keeping. under: drawn over that
+    // instead of target, every pixel of clip written.
+    void drawItem(const PixelArea &target, const IRect &frame, const IRect &clip, size_t index,
+                  bool keepSampled = false, const PixelArea *under = nullptr);
+    void rebuildBase(const IRect &frame, uint32_t background, size_t count);
+    const Image &sampledPicture(const DrawItem &item, const IRect &frame, IRect &box);
+    void addDirty(IRect rect);
+    const std::vector<IRect> &refresh(Image &target, uint32_t background, bool whole);
 
     const GaugeInstance *gauge_;
     const BitmapSet *bitmaps_;
@@ -139,15 +161,41 @@ private:
     Affine placement_;
     std::vector<DrawItem> items_;
     std::vector<DrawItem> previous_;
+    std::vector<uint32_t> stillFor_; // frames each element has not moved
     std::vector<TextBox> texts_;
     uint64_t textVersions_ = 0;
     size_t fixedCount_ = 0;
     std::vector<DrawItem> fixedKey_;
     bool fixedValid_ = false;
-    Image fixedLayer_;        // the fixed run, the rectangle's size
-    Image fixedOnBackground_; // the same over the update() background
+    Image fixedLayer_; // the fixed run, the rectangle's size
+    // The layers below what moves, over the background, at the rectangle's
+    // place in the target's coordinates (frame_: the rectangle within the
+    // target).
+    Image base_;
+    size_t baseCount_ = 0;
+    bool baseValid_ = false;
+    IRect frame_;
     uint32_t background_ = 0;
-    bool updatedOnce_ = false;
+    bool targetKnown_ = false; // the target holds what the last update() left
+    // Pictures drawn once into clear pixels and composited from then on,
+    // for the elements above the base that are drawn in one place again and
+    // again: icons and static images on a scaled gauge (the trim wheel shows
+    // one of its three pictures each frame) and whatever has stood still
+    // over something moving (the HSI's knobs over its card). Compositing
+    // costs a fraction of sampling. Kept up to a budget, the least lately
+    // used dropped first.
+    struct Sampled {
+        const Bitmap *bitmap = nullptr;
+        Affine map;
+        IRect frame, box;
+        Image picture; // box's size, clear where the drawing touches nothing
+        uint64_t used = 0;
+    };
+    static constexpr size_t SampledBudget = 8u << 20; // bytes a gauge keeps
+    static constexpr size_t SampledCount = 64;          // and pictures
+    std::vector<Sampled> sampled_;
+    uint64_t drawings_ = 0;
+    std::vector<IRect> dirty_;
     uint8_t ambient_ = 255;
     std::vector<bool> lit_;
 };

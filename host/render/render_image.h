@@ -49,6 +49,26 @@ struct Image {
     IRect bounds() const { return {0, 0, width, height}; }
 };
 
+// A rectangle of a picture kept in memory of its own and addressed in the
+// picture's coordinates, so that what is drawn into it is exactly what the
+// same drawing would put in the picture (a gauge's cached layers).
+struct PixelArea {
+    uint32_t *pixels = nullptr; // the pixel at (area.x, area.y)
+    size_t stride = 0;          // pixels from one row to the next
+    IRect area;
+
+    static PixelArea of(Image &image) { return of(image, 0, 0); }
+    // The image holding the rectangle at (x, y) of the picture.
+    static PixelArea of(Image &image, int x, int y)
+    {
+        return {image.pixels.data(), static_cast<size_t>(image.width), {x, y, image.width, image.height}};
+    }
+    uint32_t *at(int x, int y) const
+    {
+        return pixels + static_cast<size_t>(y - area.y) * stride + static_cast<size_t>(x - area.x);
+    }
+};
+
 // Maps (x, y) to (a x + c y + e, b x + d y + f).
 struct Affine {
     double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
@@ -80,9 +100,32 @@ public:
         int width = 0;
         int height = 0;
         std::vector<uint32_t> padded; // (width + 2) x (height + 2)
+        IRect inked;                  // the texels that are not clear
+        // Of those, the least and greatest x + y and x - y: with inked, an
+        // octagon round them, much closer than the box round a disc or a
+        // needle turned by anything.
+        int sumLo = 0, sumHi = -1, differenceLo = 0, differenceHi = -1;
+        // Inked texels above and left of each corner, (width + 1) x
+        // (height + 1): how many a rectangle holds in four reads.
+        std::vector<uint32_t> inkedSums;
         const uint32_t *pixel(int x, int y) const
         {
             return padded.data() + static_cast<size_t>(y + 1) * static_cast<size_t>(width + 2) + (x + 1);
+        }
+        // True when no texel of [x0, x1] x [y0, y1] is inked (any part of
+        // the rectangle may lie in the border or beyond).
+        bool clearIn(int x0, int y0, int x1, int y1) const
+        {
+            x0 = x0 < 0 ? 0 : x0;
+            y0 = y0 < 0 ? 0 : y0;
+            x1 = x1 >= width ? width : x1 + 1;
+            y1 = y1 >= height ? height : y1 + 1;
+            if (x1 <= x0 || y1 <= y0)
+                return true;
+            const size_t stride = static_cast<size_t>(width + 1);
+            const uint32_t *top = inkedSums.data() + static_cast<size_t>(y0) * stride;
+            const uint32_t *bottom = inkedSums.data() + static_cast<size_t>(y1) * stride;
+            return bottom[x1] - bottom[x0] - top[x1] + top[x0] == 0;
         }
     };
 
@@ -114,12 +157,31 @@ private:
 // colours (from a halved copy when the map shrinks the bitmap to half or
 // less), so transparent edges stay clean.
 void drawBitmap(Image &dst, const IRect &clip, const Bitmap &src, const Affine &m);
+// The same drawing laid out over frame (as drawBitmap(dst, frame, src, m)
+// would sample it) but touching only the pixels inside clip, so that an area
+// redrawn alone comes out as it does in the whole. With under (what lies
+// below, in the same coordinates), the drawing goes over under's pixels and
+// every pixel of clip within frame and dst is written, as copying under
+// there first would leave it, at a pass less.
+void drawBitmap(const PixelArea &dst, const IRect &frame, const IRect &clip, const Bitmap &src, const Affine &m,
+                const PixelArea *under = nullptr);
+// True when drawBitmap copies the bitmap through m pixel for pixel (a
+// whole-pixel move), with no filtering.
+bool copiesPixels(const Affine &m);
+// The rectangle drawBitmap(dst, frame, clip, src, m) may change for any dst
+// and clip: within frame, where the bitmap's inked texels land.
+IRect drawnArea(const IRect &frame, const Bitmap &src, const Affine &m);
 
-// The rectangle of dst that drawBitmap(dst, clip, src, m) may touch.
+// The rectangle a width x height bitmap drawn through m may cover, within
+// clip, with a pixel more all round for the filter.
 IRect drawBounds(const IRect &clip, int width, int height, const Affine &m);
 
 // Composites src over dst, src's (0, 0) at (x, y), within clip.
 void compositeOver(Image &dst, const IRect &clip, const Image &src, int x, int y);
+// The same, and with under, over under's pixels: every pixel of clip within
+// dst is written.
+void compositeOver(const PixelArea &dst, const IRect &clip, const Image &src, int x, int y,
+                   const PixelArea *under = nullptr);
 // Copies src's pixels into dst as they are, src's (0, 0) at (x, y).
 void copyInto(Image &dst, const IRect &clip, const Image &src, int x, int y);
 void fillRect(Image &dst, const IRect &rect, uint32_t pixel);
@@ -133,5 +195,12 @@ Image resample(const Image &src, int targetWidth, int targetHeight);
 
 // Straight (not premultiplied) RGBA bytes, rows top-down.
 std::vector<uint8_t> straightRgba(const Image &image);
+
+// The drawing as first written, one pixel at a time with no cached layers
+// nor vectors: the reference the tests hold the renderer to.
+namespace plain {
+void drawBitmap(Image &dst, const IRect &clip, const Bitmap &src, const Affine &m);
+void compositeOver(Image &dst, const IRect &clip, const Image &src, int x, int y);
+} // namespace plain
 
 } // namespace host::render

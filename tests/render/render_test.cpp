@@ -392,4 +392,89 @@ TEST_F(Render, IncrementalUpdatesMatchAFullDrawing)
     EXPECT_TRUE(incremental.update(kept, Background).empty());
 }
 
+// What moves is redrawn where it was and where it is, each element on its
+// own; what stands still joins the base, and leaves it when it moves again.
+TEST_F(Render, EachMovingElementIsRedrawnAloneOverTheBase)
+{
+    bitmaps_.add(solid(1, 100, 60, Ground));
+    bitmaps_.add(solid(2, 6, 4, Tip));
+    bitmaps_.add(solid(3, 6, 4, 0x40c040));
+    gauge_.add(StaticImage{header(KindStaticImage, 1, {0, 0})});
+    gauge_.add(Slider{.header = header(KindSlider, 2, {2, 2}), .sourceX = {.id = 0x7102}, .scaleX = 1.0});
+    gauge_.add(Slider{.header = header(KindSlider, 3, {80, 50}), .sourceX = {.id = 0x7103}, .scaleX = 1.0});
+    host::GaugeInstance &gauge = instance(gauge_);
+    GaugeRenderer renderer(gauge, bitmaps_);
+    renderer.place({0, 0, 100, 60});
+    constexpr uint32_t Background = 0xff303840;
+    Image kept(100, 60);
+    const auto fresh = [&] {
+        Image full(100, 60, Background);
+        GaugeRenderer plain(gauge, bitmaps_);
+        plain.draw(full);
+        return full;
+    };
+    const std::vector<IRect> whole = {{0, 0, 100, 60}};
+    const auto step = [&](double left, double right) {
+        host_.variables().set(0x7102, left);
+        host_.variables().set(0x7103, right);
+        host_.evaluate(gauge);
+        return renderer.update(kept, Background);
+    };
+
+    ASSERT_EQ(step(0, 0), whole) << "the first frame is drawn whole";
+    for (uint32_t k = 0; k < GaugeRenderer::SettleFrames; ++k)
+        EXPECT_TRUE(step(0, 0).empty());
+    EXPECT_EQ(renderer.baseCount(), 3u) << "both sliders stood still long enough";
+
+    // Both move: two small rectangles, each the slider's old and new place.
+    const std::vector<IRect> both = step(3, -4);
+    EXPECT_EQ(both, (std::vector<IRect>{{2, 2, 9, 4}, {76, 50, 10, 4}}));
+    EXPECT_EQ(kept.pixels, fresh().pixels);
+    EXPECT_EQ(renderer.baseCount(), 1u) << "the lower one moved: the base is below it";
+
+    // The left one stops; once it has stood still a second it is in the base
+    // again and the right one alone is redrawn.
+    for (uint32_t k = 0; k < GaugeRenderer::SettleFrames; ++k)
+        EXPECT_EQ(step(3, -5 - static_cast<double>(k % 2)).size(), 1u);
+    EXPECT_EQ(renderer.baseCount(), 2u);
+    EXPECT_EQ(step(3, 7), (std::vector<IRect>{{74, 50, 19, 4}}));
+    EXPECT_EQ(kept.pixels, fresh().pixels);
+
+    // A new background redraws the whole.
+    EXPECT_EQ(renderer.update(kept, 0xff000000u), whole);
+}
+
+// On a scaled gauge, icons and static images over something moving are
+// sampled once and composited after: each copy stays in its own place and
+// an icon's pictures stay apart.
+TEST_F(Render, PicturesKeptSampledShowWhereAndWhatTheyShould)
+{
+    bitmaps_.add(solid(1, 40, 30, Ground));
+    bitmaps_.add(solid(2, 40, 3, Shaft));
+    bitmaps_.add(picture(3, 5, 5, [](int x, int y) { return x == y ? 0u : Tip; }));
+    bitmaps_.add(solid(4, 5, 5, 0x40c040));
+    gauge_.add(StaticImage{header(KindStaticImage, 1, {0, 0})});
+    gauge_.add(Slider{.header = header(KindSlider, 2, {0, 0}), .sourceY = {.id = 0x7103}, .scaleY = 1.0});
+    gauge_.add(StaticImage{header(KindStaticImage, 3, {4, 3})});
+    gauge_.add(StaticImage{header(KindStaticImage, 3, {25, 20})});
+    gauge_.add(Icon{.header = header(KindIcon, 3, {15, 10}), .source = {.id = 0x7104}, .iconCount = 2});
+    host::GaugeInstance &gauge = instance(gauge_);
+    GaugeRenderer renderer(gauge, bitmaps_);
+    renderer.place({3, 2, 60, 45});
+    constexpr uint32_t Background = 0xff303840;
+    Image kept(70, 50);
+    for (int frame = 0; frame < 40; ++frame) {
+        host_.variables().set(0x7103, frame % 27);
+        host_.variables().set(0x7104, frame / 5 % 2);
+        host_.evaluate(gauge);
+        renderer.update(kept, Background);
+        GaugeRenderer plain(gauge, bitmaps_);
+        plain.place({3, 2, 60, 45});
+        Image full(70, 50);
+        host::render::fillRect(full, {3, 2, 60, 45}, Background);
+        plain.draw(full);
+        ASSERT_EQ(kept.pixels, full.pixels) << "frame " << frame;
+    }
+}
+
 } // namespace

@@ -195,11 +195,7 @@ describe('the page', () => {
     elevator_trim: 0.05,
   };
 
-  // FIXME: about 175 pixels of the HSI differ by one level: drawBitmap
-  // (host/render/render_image.cpp) steps its fixed-point texel position
-  // from the clip's first column, so a partial redraw rounds otherwise than
-  // a whole one. Kept running and reporting as a known failure until then.
-  test('the canvas shows exactly what renderpanel draws for the same state', { todo: 'the HSI differs in about 175 pixels' }, async (t) => {
+  test('the canvas shows exactly what renderpanel draws for the same state', async (t) => {
     const { folder, page } = await flyPanel(t);
     // One value a frame, stepped by hand, so that every run draws the same
     // frames on the way, each redrawing only what moved.
@@ -598,5 +594,5 @@ test('soak: stalled, slow and vanishing clients leave the memory flat', { timeou
   const page = await context.newPage();
   await page.goto(server.url);
   await waitPainted(page, 2);
-  assert.deepEqual(await server.stop(), { code: 0, signal: null }, 'stopped by SIGTERM with status 0');
+  assert.deepEqual(await server.stop(), { code: 0, signal: null }, `stopped by SIGTERM with status 0; it printed: ${server.stderr()}`);
 });

@@ -1,0 +1,209 @@
+// The renderer against the plain drawing on the bundled panel: every gauge
+// swept over every host variable's range by day and by night, every click
+// area clicked, every failure switched on and off. At each frame the panel
+// kept up to date (and now and then redrawn whole) must be the plain drawing
+// of the same frame pixel for pixel, and whatever changed on it must lie in
+// the rectangles the panel reported.
+#include "host_model.h"
+#include "mouse_list.h"
+#include "panel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace {
+
+using host::render::DrawItem;
+using host::render::GaugeRenderer;
+using host::render::Image;
+using host::render::IRect;
+using host::render::Panel;
+
+// The panel as the renderer first drew it: each gauge's fixed run composed at
+// its own size and scaled as a whole, then every other element over it, one
+// pixel at a time.
+class PlainPanel {
+public:
+    Image draw(const Panel &panel, uint32_t background)
+    {
+        Image image(panel.width(), panel.height(), background);
+        for (const Panel::Slot &slot : panel.gauges()) {
+            const GaugeRenderer &gauge = *slot.renderer;
+            const std::vector<DrawItem> &items = gauge.items();
+            const IRect rect = gauge.rect();
+            host::render::plain::compositeOver(image, rect, fixedLayer(gauge), rect.x, rect.y);
+            for (size_t i = gauge.fixedCount(); i < items.size(); ++i) {
+                if (items[i].kind == DrawItem::Kind::Picture)
+                    host::render::plain::drawBitmap(image, rect, *items[i].bitmap,
+                                                    gauge.placement() * items[i].gaugeMap);
+                else if (items[i].kind == DrawItem::Kind::Text)
+                    host::render::plain::compositeOver(image, rect, gauge.textImage(i), gauge.textBox(i).x,
+                                                       gauge.textBox(i).y);
+            }
+        }
+        return image;
+    }
+
+private:
+    // Kept while the fixed run stays as it is: scaling it is slow.
+    const Image &fixedLayer(const GaugeRenderer &gauge)
+    {
+        Layer &layer = layers_[&gauge];
+        const std::vector<DrawItem> run(gauge.items().begin(),
+                                        gauge.items().begin() + static_cast<long>(gauge.fixedCount()));
+        if (layer.run != run || layer.image.width == 0) {
+            Image native(gauge.width(), gauge.height());
+            for (const DrawItem &item : run)
+                if (item.kind == DrawItem::Kind::Picture)
+                    host::render::plain::drawBitmap(native, native.bounds(), *item.bitmap, item.gaugeMap);
+            layer.image = host::render::resample(native, gauge.rect().width, gauge.rect().height);
+            layer.run = run;
+        }
+        return layer.image;
+    }
+
+    struct Layer {
+        std::vector<DrawItem> run;
+        Image image;
+    };
+    std::map<const GaugeRenderer *, Layer> layers_;
+};
+
+class Sweep : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::current_path(GAUGE_BIN_DIR);
+        panel_ = std::make_unique<Panel>(host_, host::render::readPanelFile("default.panel"), library_);
+        host_.frame();
+        previous_ = panel_->render();
+    }
+
+    // One host frame drawn by the panel, checked against the plain drawing.
+    void frame(const std::string &step)
+    {
+        host_.frame();
+        std::vector<IRect> changed;
+        const Image &kept = whole_ ? panel_->renderAll() : panel_->render(&changed);
+        const uint8_t level = panel_->night() ? host::render::ambientLevel(panel_->ambient()) : 255;
+        const Image plain = plain_.draw(*panel_, host::render::shade(Panel::Background, level));
+        ASSERT_EQ(kept.width, plain.width);
+        for (int y = 0; y < plain.height; ++y)
+            for (int x = 0; x < plain.width; ++x) {
+                if (kept.at(x, y) != plain.at(x, y))
+                    FAIL() << step << (whole_ ? ", redrawn whole" : "") << ": at " << x << "," << y << " in "
+                           << gaugeAt(x, y) << " " << std::hex << kept.at(x, y) << " is not " << plain.at(x, y);
+                if (!whole_ && kept.at(x, y) != previous_.at(x, y)) {
+                    const bool reported = std::any_of(changed.begin(), changed.end(), [&](const IRect &r) {
+                        return !host::render::intersect(r, {x, y, 1, 1}).empty();
+                    });
+                    ASSERT_TRUE(reported) << step << ": " << x << "," << y << " changed unreported in "
+                                          << gaugeAt(x, y);
+                }
+            }
+        previous_ = kept;
+        for (const Panel::Slot &slot : panel_->gauges())
+            for (const host::ElementState &state : slot.gauge->elements())
+                (state.element->imageFlags & HiddenFlag ? hiddenSeen_ : shownSeen_).insert(state.element);
+        ++frames_;
+        // Every seventh frame afresh, and the next one kept up to date after it.
+        whole_ = frames_ % 7 == 0;
+    }
+
+    std::string gaugeAt(int x, int y) const
+    {
+        for (const Panel::Slot &slot : panel_->gauges())
+            if (!host::render::intersect(slot.entry.rect, {x, y, 1, 1}).empty())
+                return slot.gauge->name();
+        return "the margin";
+    }
+
+    // Each host variable through its range, a frame at each value; the
+    // panel lights stay as they are.
+    void sweepVariables(int steps, const char *when)
+    {
+        for (const host::VariableInfo &info : host::knownVariables()) {
+            if (info.id == host::PanelLightsVariable || info.id == host::PanelPowerVariable)
+                continue;
+            const double was = host_.variables().get(info.id);
+            for (int k = 0; k <= steps; ++k) {
+                host_.variables().set(info.id, info.minimum + (info.maximum - info.minimum) * k / steps);
+                frame(std::string(when) + ", " + info.name + " step " + std::to_string(k));
+                if (HasFatalFailure())
+                    return;
+            }
+            host_.variables().set(info.id, was);
+        }
+    }
+
+    // The middle of every click area of every gauge, a frame after each.
+    void clickEverything(const char *when)
+    {
+        for (const Panel::Slot &slot : panel_->gauges())
+            for (const host::ClickArea &area : host::clickAreas(slot.gauge->header().mouseRects)) {
+                host_.click(*slot.gauge, area.box.x + area.box.width / 2, area.box.y + area.box.height / 2);
+                frame(std::string(when) + ", a click on " + slot.gauge->name() + " at " +
+                      std::to_string(area.box.x) + "," + std::to_string(area.box.y));
+                if (HasFatalFailure())
+                    return;
+            }
+    }
+
+    void failEverything()
+    {
+        std::set<int32_t> keys;
+        for (const Panel::Slot &slot : panel_->gauges())
+            for (int32_t key : host::failureKeys(*slot.gauge))
+                keys.insert(key);
+        for (int32_t key : keys)
+            for (bool on : {true, false}) {
+                host_.setFailure(key, on);
+                for (int k = 0; k < 3; ++k) {
+                    frame("failure " + std::to_string(key) + (on ? " on" : " off"));
+                    if (HasFatalFailure())
+                        return;
+                }
+            }
+    }
+
+    host::Host host_;
+    host::render::BitmapLibrary library_;
+    std::unique_ptr<Panel> panel_;
+    PlainPanel plain_;
+    Image previous_;
+    bool whole_ = false;
+    int frames_ = 0;
+    std::set<const ElementHeader *> hiddenSeen_, shownSeen_;
+};
+
+TEST_F(Sweep, EveryGaugeDrawsAsThePlainDrawingByDayAndNight)
+{
+    host::setPanelLights(host_, false);
+    ASSERT_NO_FATAL_FAILURE(sweepVariables(6, "day"));
+    ASSERT_NO_FATAL_FAILURE(clickEverything("day"));
+    ASSERT_NO_FATAL_FAILURE(failEverything());
+
+    host::setPanelLights(host_, true);
+    ASSERT_NO_FATAL_FAILURE(frame("lights on"));
+    ASSERT_TRUE(panel_->night());
+    ASSERT_NO_FATAL_FAILURE(sweepVariables(3, "night"));
+    ASSERT_NO_FATAL_FAILURE(clickEverything("night"));
+    panel_->setAmbient(0.6);
+    ASSERT_NO_FATAL_FAILURE(frame("a brighter ambient"));
+    host::setPanelLights(host_, false);
+    ASSERT_NO_FATAL_FAILURE(frame("lights off"));
+
+    // The sweep reached elements both shown and hidden.
+    std::set<const ElementHeader *> toggled;
+    for (const ElementHeader *element : hiddenSeen_)
+        if (shownSeen_.count(element))
+            toggled.insert(element);
+    EXPECT_GE(toggled.size(), 10u);
+    EXPECT_GT(frames_, 250);
+}
+
+} // namespace
