@@ -237,34 +237,44 @@ Image Bitmap::image() const
     return out;
 }
 
-IRect drawBounds(const IRect &clip, int width, int height, const Affine &m)
+namespace {
+
+// The pixels round the points m takes corners to, pad more on every side,
+// within `within`. Far-off points are held to where whole-pixel arithmetic
+// is safe first.
+IRect pixelsAround(const Affine &m, const double (*corners)[2], int count, int pad, const IRect &within)
 {
-    if (!finite(m))
-        return {};
     double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-    const double corners[4][2] = {{0, 0}, {double(width), 0}, {0, double(height)}, {double(width), double(height)}};
-    for (const auto &corner : corners) {
+    for (int k = 0; k < count; ++k) {
         double x, y;
-        m.apply(corner[0], corner[1], x, y);
+        m.apply(corners[k][0], corners[k][1], x, y);
         x0 = std::min(x0, x);
         y0 = std::min(y0, y);
         x1 = std::max(x1, x);
         y1 = std::max(y1, y);
     }
-    if (x0 < -CoordinateLimit || y0 < -CoordinateLimit || x1 > CoordinateLimit || y1 > CoordinateLimit) {
-        x0 = std::max(x0, -CoordinateLimit);
-        y0 = std::max(y0, -CoordinateLimit);
-        x1 = std::min(x1, CoordinateLimit);
-        y1 = std::min(y1, CoordinateLimit);
-        if (x1 <= x0 || y1 <= y0)
-            return {};
-    }
+    x0 = std::max(x0, -CoordinateLimit);
+    y0 = std::max(y0, -CoordinateLimit);
+    x1 = std::min(x1, CoordinateLimit);
+    y1 = std::min(y1, CoordinateLimit);
+    if (x1 < x0 || y1 < y0)
+        return {};
+    const int ix0 = static_cast<int>(std::floor(x0)) - pad;
+    const int iy0 = static_cast<int>(std::floor(y0)) - pad;
+    const int ix1 = static_cast<int>(std::ceil(x1)) + pad;
+    const int iy1 = static_cast<int>(std::ceil(y1)) + pad;
+    return intersect(within, {ix0, iy0, ix1 - ix0, iy1 - iy0});
+}
+
+} // namespace
+
+IRect drawBounds(const IRect &clip, int width, int height, const Affine &m)
+{
+    if (!finite(m))
+        return {};
+    const double corners[4][2] = {{0, 0}, {double(width), 0}, {0, double(height)}, {double(width), double(height)}};
     // One pixel more on every side: filtering spreads an edge by up to one.
-    const int ix0 = static_cast<int>(std::floor(x0)) - 1;
-    const int iy0 = static_cast<int>(std::floor(y0)) - 1;
-    const int ix1 = static_cast<int>(std::ceil(x1)) + 1;
-    const int iy1 = static_cast<int>(std::ceil(y1)) + 1;
-    return intersect(clip, {ix0, iy0, ix1 - ix0, iy1 - iy0});
+    return pixelsAround(m, corners, 4, 1, clip);
 }
 
 namespace {
@@ -392,26 +402,7 @@ IRect inkedReach(const IRect &frame, const Sampling &s, int walkWidth)
         return frame;
     double corners[12][2];
     const int count = inkedOctagon(*s.level, corners);
-    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-    for (int k = 0; k < count; ++k) {
-        double x, y;
-        s.mk.apply(corners[k][0], corners[k][1], x, y);
-        x0 = std::min(x0, x);
-        y0 = std::min(y0, y);
-        x1 = std::max(x1, x);
-        y1 = std::max(y1, y);
-    }
-    x0 = std::max(x0, -CoordinateLimit);
-    y0 = std::max(y0, -CoordinateLimit);
-    x1 = std::min(x1, CoordinateLimit);
-    y1 = std::min(y1, CoordinateLimit);
-    if (x1 <= x0 || y1 <= y0)
-        return {};
-    const int ix0 = static_cast<int>(std::floor(x0)) - 2;
-    const int iy0 = static_cast<int>(std::floor(y0)) - 2;
-    const int ix1 = static_cast<int>(std::ceil(x1)) + 2;
-    const int iy1 = static_cast<int>(std::ceil(y1)) + 2;
-    return intersect(frame, {ix0, iy0, ix1 - ix0, iy1 - iy0});
+    return pixelsAround(s.mk, corners, count, 2, frame);
 }
 
 // std::floor and std::ceil to int, for values well within int's range
