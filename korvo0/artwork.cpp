@@ -18,11 +18,6 @@ namespace {
 
 // ---- Colours ---------------------------------------------------------------
 
-constexpr Rgb FaceGround{14, 14, 15};
-constexpr Rgb Marking{242, 242, 238};
-constexpr Rgb Legend{205, 205, 200};
-constexpr Rgb BezelLight{128, 128, 130};
-constexpr Rgb BezelDark{28, 28, 30};
 constexpr Rgb HubLight{120, 120, 122};
 constexpr Rgb HubDark{24, 24, 26};
 constexpr Rgb PointerWhite{246, 246, 242};
@@ -35,15 +30,6 @@ const LitTone KorvoLit{.low = {12, 8, 3}, .high = {238, 208, 150}};
 Vec vec(Point p)
 {
     return {double(p.x), double(p.y)};
-}
-
-template <size_t N>
-DialScale dialScale(Point pivot, const NonlinearityPoint (&table)[N])
-{
-    std::vector<DialScale::Point> points;
-    for (const NonlinearityPoint &point : table)
-        points.push_back({double(point.x), double(point.y), point.value});
-    return DialScale(vec(pivot), points);
 }
 
 const DialScale VsiScale = dialScale(korvo0::VsiPivot, korvo0::VsiScale);

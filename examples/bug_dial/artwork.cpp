@@ -12,25 +12,11 @@
 namespace artwork {
 namespace {
 
-constexpr Rgb FaceGround{14, 14, 15};
-constexpr Rgb Marking{242, 242, 238};
-constexpr Rgb Legend{205, 205, 200};
-constexpr Rgb BezelLight{128, 128, 130};
-constexpr Rgb BezelDark{28, 28, 30};
 constexpr Rgb BugOrange{236, 132, 28};
-
-// The needle's scale as the host reads it: table points seen from the pivot.
-DialScale bugScale()
-{
-    std::vector<DialScale::Point> points;
-    for (const NonlinearityPoint &point : bug_dial::BugScale)
-        points.push_back({double(point.x), double(point.y), point.value});
-    return DialScale({double(bug_dial::Pivot.x), double(bug_dial::Pivot.y)}, points);
-}
 
 void drawFace(cairo_t *cr)
 {
-    const DialScale scale = bugScale();
+    const DialScale scale = dialScale(bug_dial::Pivot, bug_dial::BugScale);
     const Vec c = scale.pivot();
     bezelRing(cr, c, 84, 76, BezelLight, BezelDark);
     disc(cr, c, 76, FaceGround);
@@ -81,7 +67,7 @@ ModuleArtwork bugDialArtwork()
     art.pictures.push_back(dayPicture(0x101, needle.width, needle.height, "Bug needle", drawNeedle));
 
     // The dial as the host draws it with the bug at 45 degrees.
-    const DialScale scale = bugScale();
+    const DialScale scale = dialScale(bug_dial::Pivot, bug_dial::BugScale);
     const Vec needlePivot{double(bug_dial::NeedlePivot.x), double(bug_dial::NeedlePivot.y)};
     art.previews.push_back({"bug-045", face.width, face.height,
                             {{0x100, {0, 0}, {0, 0}, 0}, {0x101, scale.pivotPixel(), needlePivot, scale.angleFor(45)}}});

@@ -85,6 +85,16 @@ void knurledKnob(cairo_t *cr, Vec centre, double radius, int ridges, Rgb light, 
 void cylinderBand(cairo_t *cr, double x, double y, double w, double h, double r, Rgb light,
                   Rgb dark);
 
+// ---- The house's round dials -------------------------------------------------
+
+// Every round dial of the house wears these, so that a new one sits beside
+// the others on a panel.
+constexpr Rgb FaceGround{14, 14, 15};
+constexpr Rgb Marking{242, 242, 238};
+constexpr Rgb Legend{205, 205, 200};
+constexpr Rgb BezelLight{128, 128, 130};
+constexpr Rgb BezelDark{28, 28, 30};
+
 // ---- Dial scales -----------------------------------------------------------
 
 // A needle's scale: its table points (x, y on the face, then value) seen
@@ -114,6 +124,17 @@ private:
     std::vector<double> values_;
     std::vector<double> angles_; // unwrapped, continuous along the table
 };
+
+// The scale of a needle whose records give its pivot and its table (a
+// pivot with x and y, points with x, y and value, as the gauge carries them).
+template <typename Pivot, typename Table>
+DialScale dialScale(const Pivot &pivot, const Table &table)
+{
+    std::vector<DialScale::Point> points;
+    for (const auto &point : table)
+        points.push_back({double(point.x), double(point.y), point.value});
+    return DialScale({double(pivot.x), double(pivot.y)}, points);
+}
 
 // Draws ticks every step from value `from` to `to` (inclusive) along a scale.
 void scaleTicks(cairo_t *cr, const DialScale &scale, double from, double to, double step,
