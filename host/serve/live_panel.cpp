@@ -188,6 +188,7 @@ void LivePanel::buildPanel()
 {
     panel_ = std::make_unique<render::Panel>(host_, runningEntries(), bitmaps_);
     panel_->setAmbient(options_.ambient);
+    whole_.reset();
 }
 
 void LivePanel::feedFromLink()
@@ -242,13 +243,16 @@ void LivePanel::tick()
     sendFrame();
 }
 
-void LivePanel::sendFrame()
+const render::Image &LivePanel::sendFrame()
 {
     flushEvents();
     const render::Image &image = panel_->render(&changed_);
-    if (!changed_.empty())
+    if (!changed_.empty()) {
         outbox_.send(Everyone, encodeFrame(image, changed_, frame_));
+        whole_.reset();
+    }
     sendStateIfChanged();
+    return image;
 }
 
 void LivePanel::sendStateIfChanged()
@@ -260,10 +264,14 @@ void LivePanel::sendStateIfChanged()
     outbox_.send(Everyone, std::make_shared<Message>(Message{false, std::move(state)}));
 }
 
-MessagePtr LivePanel::wholeFrame() const
+MessagePtr LivePanel::wholeFrame()
 {
-    const render::Image &image = panel_->render();
-    return encodeFrame(image, {image.bounds()}, frame_);
+    const render::Image &image = sendFrame();
+    if (!whole_ || wholeAt_ != frame_) {
+        whole_ = encodeFrame(image, {image.bounds()}, frame_);
+        wholeAt_ = frame_;
+    }
+    return whole_;
 }
 
 void LivePanel::welcome(ClientId client)

@@ -105,8 +105,11 @@ public:
     // The messages, as the page reads them (docs/serve.md).
     std::string helloText() const;
     std::string stateText() const;
-    // The whole panel as one frame message.
-    MessagePtr wholeFrame() const;
+    // The whole panel as one frame message, for a page that joins or fell
+    // behind. What changed since the last frame goes to every page first,
+    // so that none misses it; pages that ask within one frame share one
+    // picture.
+    MessagePtr wholeFrame();
 
 private:
     // A module file of the panel, and the private copy the host runs.
@@ -120,7 +123,7 @@ private:
     void buildPanel();
     void hostFrame();
     void feedFromLink();
-    void sendFrame();
+    const render::Image &sendFrame();
     void sendStateIfChanged();
     void logEvent(const KeyEvent &event);
     void flushEvents();
@@ -154,6 +157,8 @@ private:
     std::string pendingSource_;
     std::string lastState_;
     std::vector<render::IRect> changed_;
+    MessagePtr whole_; // the last whole frame, while nothing has changed since
+    uint64_t wholeAt_ = 0;
     // Set while the script runs, for the pacing its frames get.
     ScriptRunner *script_ = nullptr;
     // The FlightGear the panel flies from, if any: it feeds the host

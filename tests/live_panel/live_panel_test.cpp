@@ -253,6 +253,24 @@ TEST_F(LivePanelTest, FramesCarryTheChangedRectanglesAsPictures)
     EXPECT_LT(count, 9u);
 }
 
+// A page joins right after another switched the lights: the whole panel it
+// gets must not swallow the change the other pages have not seen yet.
+TEST_F(LivePanelTest, AWholeFrameBetweenFramesLeavesNoPageBehind)
+{
+    live_->tick();
+    const size_t before = outbox_.sent.size();
+    EXPECT_FALSE(live_->handle(1, R"({"type":"lights","on":true})"));
+    const MessagePtr whole = live_->wholeFrame();
+    size_t toEveryone = 0;
+    for (size_t i = before; i < outbox_.sent.size(); ++i)
+        toEveryone += outbox_.sent[i].first == host::serve::Everyone && outbox_.sent[i].second->binary;
+    EXPECT_EQ(toEveryone, 1u);
+    // Pages that join within one frame share one picture.
+    EXPECT_EQ(live_->wholeFrame(), whole);
+    live_->tick();
+    EXPECT_NE(live_->wholeFrame(), whole) << "the next frame has a number of its own";
+}
+
 TEST_F(LivePanelTest, AModuleRebuiltOnDiskIsReloadedKeepingTheHostVariables)
 {
     live_->host().variables().set(0x4a, 4321);
