@@ -69,8 +69,8 @@ struct Server::State {
 
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 public:
-    WebSocketSession(std::shared_ptr<Server::State> state, tcp::socket socket)
-        : state_(std::move(state)), ws_(std::move(socket)), id_(state_->nextClient++)
+    WebSocketSession(Server::State *state, tcp::socket socket)
+        : state_(state), ws_(std::move(socket)), id_(state_->nextClient++)
     {
     }
 
@@ -171,7 +171,7 @@ private:
         state_->sessions.erase(id_);
     }
 
-    std::shared_ptr<Server::State> state_;
+    Server::State *state_;
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buffer_;
     std::deque<MessagePtr> queue_;
@@ -204,8 +204,8 @@ void Server::State::deliver(ClientId client, const MessagePtr &message)
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(std::shared_ptr<Server::State> state, tcp::socket socket)
-        : state_(std::move(state)), stream_(std::move(socket))
+    HttpSession(Server::State *state, tcp::socket socket)
+        : state_(state), stream_(std::move(socket))
     {
     }
 
@@ -317,7 +317,7 @@ private:
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     }
 
-    std::shared_ptr<Server::State> state_;
+    Server::State *state_;
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_{MaxHeaderBytes + 1024};
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -327,7 +327,7 @@ private:
 
 namespace {
 
-void acceptNext(const std::shared_ptr<Server::State> &state)
+void acceptNext(Server::State *state)
 {
     state->acceptor.async_accept(net::make_strand(state->io), [state](beast::error_code error, tcp::socket socket) {
         if (error == net::error::operation_aborted)
@@ -340,7 +340,7 @@ void acceptNext(const std::shared_ptr<Server::State> &state)
 
 } // namespace
 
-Server::Server(const std::string &address, uint16_t port, Inbox &inbox) : state_(std::make_shared<State>())
+Server::Server(const std::string &address, uint16_t port, Inbox &inbox) : state_(std::make_unique<State>())
 {
     state_->inbox = &inbox;
     beast::error_code error;
@@ -362,7 +362,7 @@ Server::Server(const std::string &address, uint16_t port, Inbox &inbox) : state_
     state_->acceptor.listen(net::socket_base::max_listen_connections, error);
     if (error)
         fail("listen");
-    acceptNext(state_);
+    acceptNext(state_.get());
 }
 
 Server::~Server()
@@ -388,7 +388,7 @@ void Server::stop()
 
 void Server::send(ClientId client, MessagePtr message)
 {
-    net::post(state_->io, [state = state_, client, message = std::move(message)] { state->deliver(client, message); });
+    net::post(state_->io, [state = state_.get(), client, message = std::move(message)] { state->deliver(client, message); });
 }
 
 size_t Server::clientCount() const

@@ -47,7 +47,10 @@ public:
     struct State;
 
 private:
-    std::shared_ptr<State> state_;
+    // What runs on the network thread refers to the state by pointer: the
+    // connections' handlers are freed with the io_context inside it when
+    // the server goes. Shared ownership would make a cycle that outlives it.
+    std::unique_ptr<State> state_;
 };
 
 } // namespace host::serve

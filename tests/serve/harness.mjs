@@ -45,7 +45,8 @@ export async function startServer(gaugehost, folder, args = []) {
   const child = spawn(gaugehost, ['serve', '--port', '0', '--panel', 'default.panel', ...args],
     { cwd: folder, stdio: ['ignore', 'pipe', 'pipe'] });
   running.add(child);
-  const exited = once(child, 'exit').then(([code, signal]) => {
+  // 'close': the exit status once everything it printed has been read.
+  const exited = once(child, 'close').then(([code, signal]) => {
     running.delete(child);
     return { code, signal };
   });
