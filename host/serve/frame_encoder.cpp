@@ -66,10 +66,12 @@ bool appendPng(std::string &out, const render::Image &image, const render::IRect
 
 } // namespace
 
-MessagePtr encodeFrame(const render::Image &image, const std::vector<render::IRect> &rects, uint64_t frame)
+MessagePtr encodeFrame(const render::Image &image, const std::vector<render::IRect> &rects, uint64_t frame,
+                       uint64_t sequence)
 {
     auto message = std::make_shared<Message>();
     message->binary = true;
+    message->sequence = sequence;
     std::string &out = message->data;
     std::vector<render::IRect> parts;
     for (const render::IRect &rect : rects) {

@@ -188,7 +188,10 @@ void LivePanel::buildPanel()
 {
     panel_ = std::make_unique<render::Panel>(host_, runningEntries(), bitmaps_);
     panel_->setAmbient(options_.ambient);
+    // A new panel: a page that misses its first frame needs the whole.
     whole_.reset();
+    sentFrames_.clear();
+    ++sequence_;
 }
 
 void LivePanel::feedFromLink()
@@ -248,7 +251,10 @@ const render::Image &LivePanel::sendFrame()
     flushEvents();
     const render::Image &image = panel_->render(&changed_);
     if (!changed_.empty()) {
-        outbox_.send(Everyone, encodeFrame(image, changed_, frame_));
+        outbox_.send(Everyone, encodeFrame(image, changed_, frame_, ++sequence_));
+        sentFrames_.push_back({sequence_, changed_});
+        if (sentFrames_.size() > KeptFrames)
+            sentFrames_.pop_front();
         whole_.reset();
     }
     sendStateIfChanged();
@@ -268,10 +274,36 @@ MessagePtr LivePanel::wholeFrame()
 {
     const render::Image &image = sendFrame();
     if (!whole_ || wholeAt_ != frame_) {
-        whole_ = encodeFrame(image, {image.bounds()}, frame_);
+        whole_ = encodeFrame(image, {image.bounds()}, frame_, sequence_);
         wholeAt_ = frame_;
     }
     return whole_;
+}
+
+MessagePtr LivePanel::catchUpFrame(uint64_t since)
+{
+    const render::Image &image = sendFrame();
+    if (since >= sequence_)
+        return nullptr;
+    if (sentFrames_.empty() || sentFrames_.front().sequence > since + 1)
+        return wholeFrame();
+    const auto &slots = panel_->gauges();
+    std::vector<render::IRect> boxes(slots.size());
+    for (const SentFrame &sent : sentFrames_) {
+        if (sent.sequence <= since)
+            continue;
+        for (const render::IRect &rect : sent.rects) {
+            const auto slot = std::find_if(slots.begin(), slots.end(), [&](const render::Panel::Slot &s) {
+                return render::intersect(rect, s.entry.rect) == rect;
+            });
+            if (slot == slots.end())
+                return wholeFrame(); // the margins changed: the light
+            render::IRect &box = boxes[static_cast<size_t>(slot - slots.begin())];
+            box = render::unite(box, rect);
+        }
+    }
+    std::erase_if(boxes, [](const render::IRect &box) { return box.empty(); });
+    return encodeFrame(image, boxes, frame_, sequence_);
 }
 
 void LivePanel::welcome(ClientId client)
@@ -518,8 +550,10 @@ void LivePanel::serviceInbox(Inbox &inbox)
             welcome(inbound.client);
             break;
         case Inbound::Kind::Behind:
-            if (panel_)
-                outbox_.send(inbound.client, wholeFrame());
+            if (!panel_)
+                break;
+            if (MessagePtr missed = catchUpFrame(inbound.since))
+                outbox_.send(inbound.client, std::move(missed));
             break;
         case Inbound::Kind::Text:
             if (!panel_)

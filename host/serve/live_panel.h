@@ -33,6 +33,9 @@ namespace host::serve {
 struct Message {
     bool binary = false;
     std::string data;
+    // A frame: how many frames with changes the panel had sent when it was
+    // made, so that a page that misses some can be told what they changed.
+    uint64_t sequence = 0;
 };
 using MessagePtr = std::shared_ptr<const Message>;
 
@@ -52,6 +55,7 @@ struct Inbound {
     enum class Kind { Joined, Text, Behind } kind;
     ClientId client;
     std::string text;
+    uint64_t since = 0; // Behind: the sequence of the last frame the page got
 };
 
 // A thread-safe queue into the panel thread.
@@ -110,6 +114,11 @@ public:
     // so that none misses it; pages that ask within one frame share one
     // picture.
     MessagePtr wholeFrame();
+    // What a page missed after the frame of sequence `since`: the box round
+    // what changed in each gauge since, from the panel as it is now, or the
+    // whole panel when that reaches back further than is kept; null when
+    // it missed nothing.
+    MessagePtr catchUpFrame(uint64_t since);
 
 private:
     // A module file of the panel, and the private copy the host runs.
@@ -159,6 +168,14 @@ private:
     std::vector<render::IRect> changed_;
     MessagePtr whole_; // the last whole frame, while nothing has changed since
     uint64_t wholeAt_ = 0;
+    // The changed rectangles of the frames sent lately, by sequence.
+    struct SentFrame {
+        uint64_t sequence;
+        std::vector<render::IRect> rects;
+    };
+    std::deque<SentFrame> sentFrames_;
+    uint64_t sequence_ = 0;
+    static constexpr size_t KeptFrames = 120;
     // Set while the script runs, for the pacing its frames get.
     ScriptRunner *script_ = nullptr;
     // The FlightGear the panel flies from, if any: it feeds the host
@@ -169,6 +186,7 @@ private:
 };
 
 // A frame message of the given rectangles of image.
-MessagePtr encodeFrame(const render::Image &image, const std::vector<render::IRect> &rects, uint64_t frame);
+MessagePtr encodeFrame(const render::Image &image, const std::vector<render::IRect> &rects, uint64_t frame,
+                       uint64_t sequence = 0);
 
 } // namespace host::serve

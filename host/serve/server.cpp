@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <deque>
@@ -27,11 +28,28 @@ constexpr size_t MaxTargetBytes = 2 * 1024;
 constexpr size_t MaxPageMessage = 4 * 1024;
 // A page that has this many frames waiting gets no more until it catches up,
 // then the whole panel once; text messages beyond their bound are dropped.
+// Waiting means written to the socket not yet, or, once the page says what
+// it has drawn, not drawn yet: the browser reads frames off the socket long
+// before it draws them, and a socket's buffers hold a second of frames.
 constexpr size_t MaxQueuedFrames = 4;
+constexpr size_t MaxUndrawnFrames = 3;
 constexpr size_t MaxQueuedTexts = 256;
 constexpr auto IdleTimeout = std::chrono::seconds(30);
 // The kernel would grow it to megabytes on its own: tens of frames of lag.
 constexpr int SendBufferBytes = 128 * 1024;
+
+// {"type":"drawn"}: the page has drawn a frame. It is the network thread's
+// business, not the panel's.
+bool isDrawnMessage(const std::string &text)
+{
+    if (text.size() > 64 || text.find("drawn") == std::string::npos)
+        return false;
+    const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    if (!message.is_object() || message.size() != 1)
+        return false;
+    const auto type = message.find("type");
+    return type != message.end() && type->is_string() && type->get<std::string>() == "drawn";
+}
 
 } // namespace
 
@@ -89,13 +107,15 @@ public:
     void queue(const MessagePtr &message)
     {
         if (message->binary) {
-            if (frames_ >= MaxQueuedFrames) {
+            if (behind_)
+                return; // the whole panel comes once the page has caught up
+            if (drawnCounted_ ? undrawn_ >= MaxUndrawnFrames : frames_ >= MaxQueuedFrames) {
                 behind_ = true;
                 return;
             }
-            if (behind_)
-                return; // the whole panel comes once the queue has room
             ++frames_;
+            ++undrawn_;
+            lastSequence_ = message->sequence;
         } else if (queue_.size() >= MaxQueuedTexts) {
             return;
         }
@@ -132,9 +152,13 @@ private:
             close();
             return;
         }
-        if (ws_.got_text())
-            state_->inbox->push({Inbound::Kind::Text, id_, beast::buffers_to_string(buffer_.data())});
-        else
+        if (ws_.got_text()) {
+            std::string text = beast::buffers_to_string(buffer_.data());
+            if (isDrawnMessage(text))
+                drawn();
+            else
+                state_->inbox->push({Inbound::Kind::Text, id_, std::move(text)});
+        } else
             state_->inbox->push({Inbound::Kind::Text, id_, "binary"});
         buffer_.consume(buffer_.size());
         read();
@@ -157,12 +181,26 @@ private:
         if (queue_.front()->binary)
             --frames_;
         queue_.pop_front();
-        if (behind_ && frames_ == 0) {
-            behind_ = false;
-            state_->inbox->push({Inbound::Kind::Behind, id_, {}});
-        }
+        if (behind_ && !drawnCounted_ && frames_ == 0)
+            caughtUp();
         if (!queue_.empty())
             writeNext();
+    }
+
+    // The page has drawn one more frame.
+    void drawn()
+    {
+        drawnCounted_ = true;
+        if (undrawn_ > 0)
+            --undrawn_;
+        if (behind_ && undrawn_ == 0)
+            caughtUp();
+    }
+
+    void caughtUp()
+    {
+        behind_ = false;
+        state_->inbox->push({Inbound::Kind::Behind, id_, {}, lastSequence_});
     }
 
     void close()
@@ -175,7 +213,10 @@ private:
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buffer_;
     std::deque<MessagePtr> queue_;
-    size_t frames_ = 0;
+    size_t frames_ = 0;  // frames in queue_
+    size_t undrawn_ = 0; // frames queued since the page's last "drawn"
+    bool drawnCounted_ = false; // the page says what it has drawn
+    uint64_t lastSequence_ = 0; // of the last frame queued
     bool behind_ = false;
     ClientId id_;
 };

@@ -216,6 +216,45 @@ TEST_F(LivePanelTest, AClickOnAnAreaCarriesOutItsEventAndLogsIt)
     EXPECT_FALSE(live_->handle(1, R"({"type":"click","x":1,"y":1})"));
 }
 
+// The rectangles of a frame message and their pictures.
+std::vector<std::pair<host::render::IRect, host::render::Image>> decodeFrame(const std::string &bytes,
+                                                                             const fs::path &scratch)
+{
+    auto u16 = [&](size_t at) { return uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8; };
+    auto u32 = [&](size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+    EXPECT_EQ(bytes[0], 'F');
+    EXPECT_EQ(bytes[1], 1);
+    std::vector<std::pair<host::render::IRect, host::render::Image>> parts;
+    size_t at = 8;
+    for (unsigned r = 0, count = u16(2); r < count; ++r) {
+        const host::render::IRect rect{u16(at), u16(at + 2), u16(at + 4), u16(at + 6)};
+        const uint32_t length = u32(at + 8);
+        at += 12;
+        if (at + length > bytes.size()) {
+            ADD_FAILURE() << "rectangle " << r << " runs past the message";
+            break;
+        }
+        std::ofstream(scratch, std::ios::binary).write(bytes.data() + at, length);
+        at += length;
+        parts.emplace_back(rect, host::render::readPng(scratch.string()));
+    }
+    EXPECT_EQ(at, bytes.size());
+    return parts;
+}
+
+// Every rectangle of a frame shows what the panel shows there now.
+void expectShowsThePanel(const std::vector<std::pair<host::render::IRect, host::render::Image>> &parts,
+                         const host::render::Image &panel)
+{
+    for (const auto &[rect, picture] : parts) {
+        ASSERT_EQ(picture.width, rect.width);
+        ASSERT_EQ(picture.height, rect.height);
+        for (int j = 0; j < rect.height; ++j)
+            for (int i = 0; i < rect.width; ++i)
+                ASSERT_EQ(picture.at(i, j), panel.at(rect.x + i, rect.y + j)) << i << "," << j;
+    }
+}
+
 TEST_F(LivePanelTest, FramesCarryTheChangedRectanglesAsPictures)
 {
     live_->tick();
@@ -223,34 +262,35 @@ TEST_F(LivePanelTest, FramesCarryTheChangedRectanglesAsPictures)
     live_->tick();
     const MessagePtr frame = outbox_.lastFrame();
     ASSERT_TRUE(frame);
-    const std::string &bytes = frame->data;
-    auto u16 = [&](size_t at) { return uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8; };
-    auto u32 = [&](size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
-    ASSERT_EQ(bytes[0], 'F');
-    ASSERT_EQ(bytes[1], 1);
-    const unsigned count = u16(2);
-    EXPECT_EQ(u32(4), live_->frameNumber());
-    ASSERT_GE(count, 1u);
-    const host::render::Image &panel = live_->panel().render();
-    size_t at = 8;
-    for (unsigned r = 0; r < count; ++r) {
-        const int x = u16(at), y = u16(at + 2), w = u16(at + 4), h = u16(at + 6);
-        const uint32_t length = u32(at + 8);
-        at += 12;
-        ASSERT_LE(at + length, bytes.size());
-        const std::string file = (folder_ / "rect.png").string();
-        std::ofstream(file, std::ios::binary).write(bytes.data() + at, length);
-        at += length;
-        const host::render::Image picture = host::render::readPng(file);
-        ASSERT_EQ(picture.width, w);
-        ASSERT_EQ(picture.height, h);
-        for (int j = 0; j < h; ++j)
-            for (int i = 0; i < w; ++i)
-                ASSERT_EQ(picture.at(i, j), panel.at(x + i, y + j)) << i << "," << j;
-    }
-    EXPECT_EQ(at, bytes.size());
+    EXPECT_EQ(uint8_t(frame->data[4]) | uint8_t(frame->data[5]) << 8, live_->frameNumber());
+    const auto parts = decodeFrame(frame->data, folder_ / "rect.png");
+    ASSERT_GE(parts.size(), 1u);
+    expectShowsThePanel(parts, live_->panel().render());
     // The airspeed dial moved and lies within what was sent; the rest did not.
-    EXPECT_LT(count, 9u);
+    EXPECT_LT(parts.size(), 9u);
+}
+
+// A page that fell behind missed frames: it gets one frame of the boxes
+// round what changed in each gauge since the last frame it got.
+TEST_F(LivePanelTest, APageThatMissedFramesGetsWhatChangedSince)
+{
+    live_->tick();
+    const uint64_t since = live_->wholeFrame()->sequence;
+    EXPECT_EQ(live_->catchUpFrame(since), nullptr) << "it missed nothing";
+    EXPECT_FALSE(live_->handle(1, R"({"type":"set","variable":"airspeed","value":150})"));
+    live_->tick();
+    EXPECT_FALSE(live_->handle(1, R"({"type":"set","variable":"airspeed","value":90})"));
+    EXPECT_FALSE(live_->handle(1, R"({"type":"set","variable":"altitude","value":5000})"));
+    live_->tick();
+    const MessagePtr missed = live_->catchUpFrame(since);
+    ASSERT_TRUE(missed);
+    const auto parts = decodeFrame(missed->data, folder_ / "rect.png");
+    ASSERT_EQ(parts.size(), 2u) << "the airspeed dial and the altimeter, each once";
+    expectShowsThePanel(parts, live_->panel().render());
+    // From before the frames kept: the whole panel.
+    const auto whole = decodeFrame(live_->catchUpFrame(0)->data, folder_ / "rect.png");
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].first, live_->panel().render().bounds());
 }
 
 // A page joins right after another switched the lights: the whole panel it

@@ -27,6 +27,7 @@ const screenshot = path.join(here, '../../docs/renders/serve-page.png');
 // greatest rate settle within a second.
 const Rate = '100';
 const Viewport = { width: 1600, height: 860 };
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 let browser;
 before(async () => {
@@ -512,6 +513,50 @@ describe('bad input', () => {
     await newcomer.nextText('hello');
     newcomer.destroy();
   });
+});
+
+// ---------------------------------------------------------------- pacing
+
+test('a page that says what it drew is sent at most three frames more, then what it missed', { timeout: 30000 }, async (t) => {
+  const folder = panelFolder(binDir);
+  fs.writeFileSync(path.join(folder, 'moving.gh'), MovingScript);
+  const server = await startServer(gaugehost, folder, ['--script', 'moving.gh', '--loop']);
+  const wire = await Wire.open(server.port);
+  t.after(async () => {
+    wire.destroy();
+    await server.stop();
+    fs.rmSync(folder, { recursive: true, force: true });
+  });
+  const frames = () => wire.inbox.filter((m) => m.binary);
+  const rects = (data) => Array.from({ length: data.readUInt16LE(2) }, (_, i) => {
+    let at = 8;
+    for (let k = 0; k < i; ++k)
+      at += 12 + data.readUInt32LE(at + 8);
+    return { x: data.readUInt16LE(at), y: data.readUInt16LE(at + 2), width: data.readUInt16LE(at + 4), height: data.readUInt16LE(at + 6) };
+  });
+  const hello = await wire.nextText('hello');
+  // The whole panel, then as many frames as the window lets through.
+  wire.send({ type: 'drawn' });
+  await sleep(600);
+  const held = frames().length;
+  assert.ok(held >= 1 && held <= 4, `${held} frames undrawn`);
+  await sleep(600);
+  assert.equal(frames().length, held, 'no frame beyond the window while nothing is drawn');
+  // Drawn at last: what changed meanwhile comes as one frame of the gauges'
+  // boxes, not the whole panel, and the frames flow again.
+  wire.inbox.length = 0;
+  for (let i = 0; i < held; ++i)
+    wire.send({ type: 'drawn' });
+  const missed = await wire.next((m) => m.binary);
+  const boxes = rects(missed.data);
+  assert.ok(boxes.length > 1, JSON.stringify(boxes));
+  for (const box of boxes)
+    assert.ok(hello.gauges.some((g) => box.x >= g.x && box.y >= g.y && box.x + box.width <= g.x + g.width
+      && box.y + box.height <= g.y + g.height), `${JSON.stringify(box)} lies within a gauge`);
+  for (let i = 0; i < 4; ++i) {
+    wire.send({ type: 'drawn' });
+    await wire.next((m) => m.binary);
+  }
 });
 
 // ---------------------------------------------------------------- soak

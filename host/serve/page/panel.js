@@ -42,6 +42,7 @@ const LogLines = 200;
 // Frames a page may hold undrawn before it starts afresh: at 60 a second,
 // a sixth of a second behind.
 const MaxFramesWaiting = 10;
+const DrawnMessage = JSON.stringify({ type: 'drawn' });
 
 let socket = null;
 let retries = 0;
@@ -250,6 +251,10 @@ function receiveFrame(ws, buffer) {
       bitmaps.forEach((bitmap) => bitmap.close());
       ws.framesWaiting -= 1;
       countWaiting(-1);
+      // The host sends a page only a few frames more than it has drawn, so
+      // that what it draws is never far behind the panel.
+      if (ws.readyState === WebSocket.OPEN)
+        ws.send(DrawnMessage);
     }
     if (socket !== ws)
       return;
