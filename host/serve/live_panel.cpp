@@ -251,11 +251,16 @@ const render::Image &LivePanel::sendFrame()
     flushEvents();
     const render::Image &image = panel_->render(&changed_);
     if (!changed_.empty()) {
-        outbox_.send(Everyone, encodeFrame(image, changed_, frame_, ++sequence_));
-        sentFrames_.push_back({sequence_, changed_});
-        if (sentFrames_.size() > KeptFrames)
-            sentFrames_.pop_front();
         whole_.reset();
+        ++sequence_;
+        if (outbox_.watched()) {
+            outbox_.send(Everyone, encodeFrame(image, changed_, frame_, sequence_));
+            sentFrames_.push_back({sequence_, changed_});
+            if (sentFrames_.size() > KeptFrames)
+                sentFrames_.pop_front();
+        } else {
+            sentFrames_.clear(); // a page that joins gets the whole panel
+        }
     }
     sendStateIfChanged();
     return image;

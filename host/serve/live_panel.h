@@ -48,6 +48,8 @@ class Outbox {
 public:
     virtual ~Outbox() = default;
     virtual void send(ClientId client, MessagePtr message) = 0;
+    // False while no page watches: frames need not be made then.
+    virtual bool watched() const { return true; }
 };
 
 // What reaches the panel thread from the network.

@@ -43,6 +43,7 @@ public:
     void send(ClientId client, MessagePtr message) override;
     // Pages connected now.
     size_t clientCount() const;
+    bool watched() const override { return clientCount() > 0; }
 
     struct State;
 

@@ -25,7 +25,9 @@ using host::serve::MessagePtr;
 // Keeps every message the panel sends.
 struct RecordingOutbox : host::serve::Outbox {
     std::vector<std::pair<host::serve::ClientId, MessagePtr>> sent;
+    bool watching = true;
     void send(host::serve::ClientId client, MessagePtr message) override { sent.emplace_back(client, message); }
+    bool watched() const override { return watching; }
 
     std::vector<json> texts(const std::string &type) const
     {
@@ -309,6 +311,27 @@ TEST_F(LivePanelTest, AWholeFrameBetweenFramesLeavesNoPageBehind)
     EXPECT_EQ(live_->wholeFrame(), whole);
     live_->tick();
     EXPECT_NE(live_->wholeFrame(), whole) << "the next frame has a number of its own";
+}
+
+// While no page watches, no frame is made; the next page to come gets the
+// panel as it is then, and one that was behind all along the whole of it.
+TEST_F(LivePanelTest, FramesAreMadeOnlyWhileAPageWatches)
+{
+    live_->tick();
+    const uint64_t since = live_->wholeFrame()->sequence;
+    outbox_.watching = false;
+    const size_t before = outbox_.sent.size();
+    for (const char *value : {"40", "90", "150"}) {
+        EXPECT_FALSE(live_->handle(1, std::string(R"({"type":"set","variable":"airspeed","value":)") + value + "}"));
+        live_->tick();
+    }
+    for (size_t i = before; i < outbox_.sent.size(); ++i)
+        EXPECT_FALSE(outbox_.sent[i].second->binary);
+    outbox_.watching = true;
+    expectShowsThePanel(decodeFrame(live_->wholeFrame()->data, folder_ / "rect.png"), live_->panel().render());
+    const auto missed = decodeFrame(live_->catchUpFrame(since)->data, folder_ / "rect.png");
+    ASSERT_EQ(missed.size(), 1u);
+    EXPECT_EQ(missed[0].first, live_->panel().render().bounds());
 }
 
 TEST_F(LivePanelTest, AModuleRebuiltOnDiskIsReloadedKeepingTheHostVariables)
