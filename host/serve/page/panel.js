@@ -172,7 +172,7 @@ function receiveText(text) {
     receiveHello(message);
     break;
   case 'state':
-    showState(message);
+    receiveState(message);
     break;
   case 'events':
     logEvents(message);
@@ -455,8 +455,31 @@ function receiveHello(message) {
   showState(message.state);
 }
 
+// The host sends its state with every frame; laying out the side panel
+// as often costs the page a third of its frames, so the controls show the
+// latest state at most ten times a second.
+const StateInterval = 100;
+let stateShownAt = -Infinity;
+let stateTimer = null;
+
+function receiveState(message) {
+  state = message;
+  if (stateTimer !== null)
+    return;
+  const wait = stateShownAt + StateInterval - performance.now();
+  if (wait <= 0) {
+    showState(state);
+    return;
+  }
+  stateTimer = setTimeout(() => {
+    stateTimer = null;
+    showState(state);
+  }, wait);
+}
+
 function showState(message) {
   state = message;
+  stateShownAt = performance.now();
   $('#frame').textContent = `frame ${message.frame}`;
   pauseButton.textContent = message.paused ? 'Resume' : 'Pause';
   pauseButton.setAttribute('aria-pressed', String(message.paused));
