@@ -3,6 +3,7 @@
 #include "flightgear_messages.h"
 #include "host_error.h"
 #include "host_model.h"
+#include "numbers.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -82,6 +83,22 @@ tcp::endpoint endpointOf(const std::string &host, uint16_t port)
 }
 
 } // namespace
+
+std::pair<std::string, uint16_t> parseAddress(const std::string &word, const std::string &option)
+{
+    const size_t colon = word.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        throw HostError(option + " takes HOST:PORT, not \"" + word + "\"");
+    int64_t port = 0;
+    try {
+        port = parseInteger(word.substr(colon + 1));
+    } catch (const NumberError &) {
+        throw HostError("\"" + word.substr(colon + 1) + "\" is not a port");
+    }
+    if (port < 1 || port > 65535)
+        throw HostError("the port must be 1 to 65535, not " + word.substr(colon + 1));
+    return {word.substr(0, colon), static_cast<uint16_t>(port)};
+}
 
 const char *stateName(LinkState state)
 {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace host::link {
@@ -20,6 +21,11 @@ namespace host::link {
 // host variables keep the last values FlightGear gave.
 enum class LinkState { Connecting, Live, Lost };
 const char *stateName(LinkState state); // "connecting", "live", "lost"
+
+// HOST:PORT as `option` takes it (the host a numeric address, [...] around
+// IPv6, or localhost; the port 1 to 65535); throws HostError naming what is
+// wrong.
+std::pair<std::string, uint16_t> parseAddress(const std::string &word, const std::string &option);
 
 class FlightGearLink {
 public:

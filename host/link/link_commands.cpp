@@ -2,7 +2,6 @@
 
 #include "flightgear_link.h"
 #include "json.h"
-#include "numbers.h"
 #include "script.h"
 
 #include <chrono>
@@ -50,23 +49,6 @@ void pace(Session &session, double frameRate)
     session.nextFrame += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / frameRate));
 }
 
-// HOST:PORT, the host a numeric address ([...] around IPv6) or localhost.
-std::pair<std::string, uint16_t> parseAddress(const std::string &word)
-{
-    const size_t colon = word.rfind(':');
-    if (colon == std::string::npos || colon == 0)
-        throw ScriptError("flightgear takes HOST:PORT, not \"" + word + "\"");
-    int64_t port = 0;
-    try {
-        port = parseInteger(word.substr(colon + 1));
-    } catch (const NumberError &) {
-        throw ScriptError("\"" + word.substr(colon + 1) + "\" is not a port");
-    }
-    if (port < 1 || port > 65535)
-        throw ScriptError("the port must be 1 to 65535, not " + word.substr(colon + 1));
-    return {word.substr(0, colon), static_cast<uint16_t>(port)};
-}
-
 void printState(ScriptRunner &script, LinkState state)
 {
     script.out() << "{\"link\":" << json::string(stateName(state)) << "}\n";
@@ -78,7 +60,7 @@ void flightgearCommand(ScriptRunner &script, const ScriptRunner::Arguments &argu
                        const std::shared_ptr<Session> &session)
 {
     script.expectArguments(arguments, 1, 1);
-    const auto [host, port] = parseAddress(arguments[0]);
+    const auto [host, port] = parseAddress(arguments[0], "flightgear");
     printLog(*session);
     session->link.reset(); // a second flightgear line links anew
     session->link = std::make_unique<FlightGearLink>(host, port);

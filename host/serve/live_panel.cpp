@@ -115,13 +115,8 @@ LivePanel::LivePanel(LiveOptions options, Outbox &outbox) : options_(std::move(o
         }
     }
     if (!options_.flightGear.empty()) {
-        const size_t colon = options_.flightGear.rfind(':');
-        const std::string port = colon == std::string::npos ? "" : options_.flightGear.substr(colon + 1);
-        if (colon == std::string::npos || port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
-            port.size() > 5 || std::stoi(port) > 65535)
-            throw HostError("--flightgear takes HOST:PORT, not " + options_.flightGear);
-        link_ = std::make_unique<link::FlightGearLink>(options_.flightGear.substr(0, colon),
-                                                       static_cast<uint16_t>(std::stoi(port)));
+        const auto [address, port] = link::parseAddress(options_.flightGear, "--flightgear");
+        link_ = std::make_unique<link::FlightGearLink>(address, port);
     }
     // Every key event the modules cause is logged for the pages, then
     // carried out on FlightGear when linked and it can, else as the host
