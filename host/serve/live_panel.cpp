@@ -197,7 +197,7 @@ void LivePanel::feedFromLink()
     const std::vector<std::string> lines = link_->takeLog();
     if (!lines.empty()) {
         const json message = {{"type", "log"}, {"source", "flightgear"}, {"lines", lines}};
-        outbox_.send(Everyone, std::make_shared<Message>(Message{false, messageText(message)}));
+        sendText(Everyone, messageText(message));
     }
 }
 
@@ -228,7 +228,7 @@ void LivePanel::flushEvents()
                           {"parameter", event.parameter}});
     }
     json message = {{"type", "events"}, {"source", pendingSource_}, {"events", events}};
-    outbox_.send(Everyone, std::make_shared<Message>(Message{false, messageText(message)}));
+    sendText(Everyone, messageText(message));
     pendingEvents_.clear();
 }
 
@@ -261,13 +261,18 @@ const render::Image &LivePanel::sendFrame()
     return image;
 }
 
+void LivePanel::sendText(ClientId client, std::string text)
+{
+    outbox_.send(client, std::make_shared<Message>(Message{false, std::move(text)}));
+}
+
 void LivePanel::sendStateIfChanged()
 {
     std::string state = stateText();
     if (state == lastState_)
         return;
     lastState_ = state;
-    outbox_.send(Everyone, std::make_shared<Message>(Message{false, std::move(state)}));
+    sendText(Everyone, std::move(state));
 }
 
 MessagePtr LivePanel::wholeFrame()
@@ -310,7 +315,7 @@ void LivePanel::welcome(ClientId client)
 {
     if (!panel_)
         return;
-    outbox_.send(client, std::make_shared<Message>(Message{false, helloText()}));
+    sendText(client, helloText());
     outbox_.send(client, wholeFrame());
 }
 
@@ -560,7 +565,7 @@ void LivePanel::serviceInbox(Inbox &inbox)
                 break;
             if (const auto error = handle(inbound.client, inbound.text)) {
                 const json reply = {{"type", "error"}, {"message", *error}};
-                outbox_.send(inbound.client, std::make_shared<Message>(Message{false, messageText(reply)}));
+                sendText(inbound.client, messageText(reply));
             }
             break;
         }
@@ -634,7 +639,7 @@ void LivePanel::playScript(Inbox &inbox, const std::function<bool()> &stopReques
     eventSource_ = "module";
     if (status != 0 && !stopRequested()) {
         const json message = {{"type", "error"}, {"message", errors.str()}};
-        outbox_.send(Everyone, std::make_shared<Message>(Message{false, messageText(message)}));
+        sendText(Everyone, messageText(message));
     }
 }
 
@@ -670,7 +675,7 @@ bool LivePanel::reloadModule(ModuleFile &file)
         json message = {{"type", type}, {"module", path}};
         if (!error.empty())
             message["error"] = error;
-        outbox_.send(Everyone, std::make_shared<Message>(Message{false, messageText(message)}));
+        sendText(Everyone, messageText(message));
     };
     // Try the new file first, in a host of its own, so that a file that does
     // not load leaves the running module alone.
@@ -720,8 +725,7 @@ bool LivePanel::reloadModule(ModuleFile &file)
                 break;
             }
     report("reloaded", "");
-    const std::string hello = helloText();
-    outbox_.send(Everyone, std::make_shared<Message>(Message{false, hello}));
+    sendText(Everyone, helloText());
     outbox_.send(Everyone, wholeFrame());
     return true;
 }

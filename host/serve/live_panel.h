@@ -135,6 +135,7 @@ private:
     void hostFrame();
     void feedFromLink();
     const render::Image &sendFrame();
+    void sendText(ClientId client, std::string text);
     void sendStateIfChanged();
     void logEvent(const KeyEvent &event);
     void flushEvents();
