@@ -554,7 +554,7 @@ void LivePanel::serviceInbox(Inbox &inbox)
         case Inbound::Kind::Joined:
             welcome(inbound.client);
             break;
-        case Inbound::Kind::Behind:
+        case Inbound::Kind::CaughtUp:
             if (!panel_)
                 break;
             if (MessagePtr missed = catchUpFrame(inbound.since))

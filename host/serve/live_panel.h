@@ -54,10 +54,11 @@ public:
 
 // What reaches the panel thread from the network.
 struct Inbound {
-    enum class Kind { Joined, Text, Behind } kind;
+    // CaughtUp: a page that fell behind has drawn what it was sent.
+    enum class Kind { Joined, Text, CaughtUp } kind;
     ClientId client;
     std::string text;
-    uint64_t since = 0; // Behind: the sequence of the last frame the page got
+    uint64_t since = 0; // CaughtUp: the sequence of the last frame the page got
 };
 
 // A thread-safe queue into the panel thread.

@@ -27,7 +27,8 @@ constexpr size_t MaxHeaderBytes = 8 * 1024;
 constexpr size_t MaxTargetBytes = 2 * 1024;
 constexpr size_t MaxPageMessage = 4 * 1024;
 // A page that has this many frames waiting gets no more until it catches up,
-// then the whole panel once; text messages beyond their bound are dropped.
+// then one frame of what it missed; text messages beyond their bound are
+// dropped.
 // Waiting means written to the socket not yet, or, once the page says what
 // it has drawn, not drawn yet: the browser reads frames off the socket long
 // before it draws them, and a socket's buffers hold a second of frames.
@@ -108,7 +109,7 @@ public:
     {
         if (message->binary) {
             if (behind_)
-                return; // the whole panel comes once the page has caught up
+                return; // what it missed comes once the page has caught up
             if (drawnCounted_ ? undrawn_ >= MaxUndrawnFrames : frames_ >= MaxQueuedFrames) {
                 behind_ = true;
                 return;
@@ -200,7 +201,7 @@ private:
     void caughtUp()
     {
         behind_ = false;
-        state_->inbox->push({Inbound::Kind::Behind, id_, {}, lastSequence_});
+        state_->inbox->push({Inbound::Kind::CaughtUp, id_, {}, lastSequence_});
     }
 
     void close()
