@@ -5,9 +5,8 @@
 //
 // Serves the default panel at 60 frames a second with every needle moving,
 // and watches it from headless Chromium: frames drawn a second on a page,
-// bytes a frame, the server's CPU with 0, 1 and 4 pages, how often a page
-// fell behind and started afresh, and the time from a click on the fuel
-// selector to the first frame drawn that shows it.
+// bytes a frame, the server's CPU with 0, 1 and 4 pages, and the time from
+// a click on the fuel selector to the first frame drawn that shows it.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -61,8 +60,7 @@ async function openPages(browser, url, count) {
 // reading everything sees) and what the pages drew, over Seconds.
 async function watch(server, counter, pages) {
   const sample = () => Promise.all(pages.map((page) => page.evaluate(() =>
-    ({ painted: Number(document.querySelector('#panel').dataset.painted),
-      caughtUp: Number(document.querySelector('#panel').dataset.caughtUp ?? 0), ...window.frameBytes }))));
+    ({ painted: Number(document.querySelector('#panel').dataset.painted), ...window.frameBytes }))));
   await sleep(1000); // past the whole first frame and the start
   const before = { cpu: cpuSeconds(server.pid), at: performance.now(), frame: counter.counts.lastFrame, pages: await sample() };
   await sleep(Seconds * 1000);
@@ -75,7 +73,6 @@ async function watch(server, counter, pages) {
     cpu: (after.cpu - before.cpu) / elapsed * 100,
     painted: pages.length ? sum('painted') / pages.length / elapsed : 0,
     bytesPerFrame: pages.length ? sum('bytes') / sum('frames') : 0,
-    caughtUp: sum('caughtUp'),
   };
 }
 
@@ -151,14 +148,13 @@ try {
   const [load] = fs.readFileSync('/proc/loadavg', 'utf8').split(' ');
   console.log(`gaugehost serve --rate 60, every needle moving; ${Seconds} s a row; load average ${load}; `
     + 'every row has one bare client too');
-  console.log('pages | host frames/s | frames drawn/s a page | bytes/frame | server CPU | CPU a host frame | fresh starts');
-  console.log('----- | ------------- | --------------------- | ----------- | ---------- | ---------------- | ------------');
+  console.log('pages | host frames/s | frames drawn/s a page | bytes/frame | server CPU | CPU a host frame');
+  console.log('----- | ------------- | --------------------- | ----------- | ---------- | ----------------');
   for (const row of rows)
     console.log(`${String(row.pages).padStart(5)} | ${row.hostRate.toFixed(1).padStart(13)} | `
       + `${row.painted.toFixed(1).padStart(21)} | `
       + `${row.pages ? Math.round(row.bytesPerFrame).toString().padStart(11) : '-'.padStart(11)} | `
-      + `${`${row.cpu.toFixed(1)} %`.padStart(10)} | ${`${perFrame(row).toFixed(2)} ms`.padStart(16)} | `
-      + `${String(row.caughtUp).padStart(12)}`);
+      + `${`${row.cpu.toFixed(1)} %`.padStart(10)} | ${`${perFrame(row).toFixed(2)} ms`.padStart(16)}`);
   const [none, , four] = rows;
   const perPage = (perFrame(four) - perFrame(none)) / four.pages;
   console.log(`server CPU a page: ${perPage.toFixed(2)} ms a host frame, ${(perPage * 6).toFixed(1)} % of a core at 60 frames/s`);

@@ -39,9 +39,6 @@ const OtherAreaColour = [230, 51, 230];
 const ParentColour = [255, 217, 51];
 
 const LogLines = 200;
-// Frames a page may hold undrawn before it starts afresh: at 60 a second,
-// a sixth of a second behind.
-const MaxFramesWaiting = 10;
 const DrawnMessage = JSON.stringify({ type: 'drawn' });
 
 let socket = null;
@@ -53,7 +50,6 @@ let state = null; // the last state
 let painting = Promise.resolve();
 let framesPainted = 0;
 let framesWaiting = 0; // received or due, not yet drawn
-let catchUps = 0;
 let variableRows = new Map(); // name to its row and inputs
 let failureBoxes = new Map(); // key to its checkbox
 // The controls a hand is on, and when each was last changed here: the
@@ -71,14 +67,11 @@ function free(control) {
   return !held.has(control) && !(performance.now() - (changedAt.get(control) ?? -Infinity) < SettleTime);
 }
 
-// While a page catching up opens its new connection, messages wait for
-// it; otherwise only an open connection takes them, since a click made
-// long before the host comes back means nothing then.
+// Only an open connection takes messages, since a click made long before
+// the host comes back means nothing then.
 function send(message) {
   if (socket?.readyState === WebSocket.OPEN)
     socket.send(JSON.stringify(message));
-  else if (socket?.readyState === WebSocket.CONNECTING && socket.outbox)
-    socket.outbox.push(JSON.stringify(message));
 }
 
 function showStatus(text, isError = false) {
@@ -94,23 +87,19 @@ function setLink(linkState, text) {
 
 // ---------------------------------------------------------------- link
 
-function connect({ catchingUp = false } = {}) {
+function connect() {
   setLink('connecting', 'connecting');
   const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
   const ws = new WebSocket(`${scheme}//${location.host}/ws`);
   ws.binaryType = 'arraybuffer';
-  ws.framesWaiting = 0; // this connection's frames received, not yet drawn
   // The whole panel that a connection gets first counts as waiting from the
   // start: a page between connections is not up to date.
   ws.wholePanelDue = true;
   countWaiting(1);
-  ws.outbox = catchingUp ? [] : null;
   socket = ws;
   ws.addEventListener('open', () => {
     setLink('live', 'live');
     panel.classList.remove('stale');
-    ws.outbox?.forEach((text) => ws.send(text));
-    ws.outbox = null;
   });
   ws.addEventListener('message', (event) => {
     if (socket !== ws)
@@ -133,19 +122,6 @@ function connect({ catchingUp = false } = {}) {
     panel.classList.add('stale');
     setTimeout(connect, delay);
   });
-}
-
-// The browser reads the socket whatever this page can draw, so the host
-// never sees the page fall behind. The page does as the host would: it
-// drops what it has not drawn and starts afresh from a whole panel, which
-// a new connection gets first.
-function catchUp() {
-  const old = socket;
-  socket = null; // its frames still waiting are not drawn
-  wholePanelCame(old);
-  old.close();
-  panel.dataset.caughtUp = ++catchUps;
-  connect({ catchingUp: true });
 }
 
 function wholePanelCame(ws) {
@@ -228,10 +204,6 @@ function receiveFrame(ws, buffer) {
     return;
   }
   wholePanelCame(ws);
-  if (ws.framesWaiting >= MaxFramesWaiting) {
-    catchUp();
-    return;
-  }
   const { frame, rects } = parsed;
   // Decoding starts at once; only the drawing waits its turn. The host's
   // pixels go on the canvas as they are: no colour management.
@@ -239,7 +211,6 @@ function receiveFrame(ws, buffer) {
     new Blob([rect.png], { type: 'image/png' }),
     { colorSpaceConversion: 'none', premultiplyAlpha: 'none' })));
   decoded.catch(() => {}); // reported where it is awaited
-  ws.framesWaiting += 1;
   countWaiting(1);
   queuePaint(async () => {
     let bitmaps = [];
@@ -249,7 +220,6 @@ function receiveFrame(ws, buffer) {
         bitmaps.forEach((bitmap, i) => panelContext.drawImage(bitmap, rects[i].x, rects[i].y));
     } finally {
       bitmaps.forEach((bitmap) => bitmap.close());
-      ws.framesWaiting -= 1;
       countWaiting(-1);
       // The host sends a page only a few frames more than it has drawn, so
       // that what it draws is never far behind the panel.
@@ -445,7 +415,7 @@ function receiveHello(message) {
     drawAreas();
   });
   fit();
-  // The same tables again (a page catching up, a module reloaded) leave
+  // The same tables again (a page connecting again, a module reloaded) leave
   // the controls alone, and a slider under the pointer with them.
   const same = (key) => before && JSON.stringify(before[key]) === JSON.stringify(message[key]);
   if (!same('variables'))
