@@ -15,7 +15,7 @@ if [ "${1:-}" = "--pictures-only" ]; then
   live=0
   shift
 fi
-tools/install-packages.sh
+tools/install-packages.sh demo
 cmake --preset default -G Ninja >/dev/null
 # Only what the demonstration runs; ./test.sh builds the rest.
 cmake --build --preset default -j "$(nproc)" --target gaugehost korvo0 korvo6 vantrel gaugesound

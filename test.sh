@@ -8,7 +8,7 @@
 # build last.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/install-packages.sh
+tools/install-packages.sh test
 jobs="$(nproc)"
 
 # Warnings are errors here, so that the build stays free of them.

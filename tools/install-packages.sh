@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages of a set, when missing:
+#
+#   tools/install-packages.sh [demo|test] [PACKAGE...]
+#
+# demo: what ./demo.sh needs to build the modules and gaugehost and fly the
+#   panel (the default build configures the tests, so GoogleTest is here too).
+# test: the demo's set and what every test needs: the Windows cross builds
+#   and wine, the emulator, the fuzzer, FlightGear, Chromium and the browser
+#   tests' npm package. The default, as everything ./test.sh runs needs it.
+# Further arguments are packages to install as well.
 set -euo pipefail
-packages=(
+demo_packages=(
   cmake ninja-build g++ pkg-config
-  libgtest-dev libbenchmark-dev
+  libgtest-dev
   libcairo2-dev libpng-dev libgif-dev fonts-dejavu-core
-  # The renderer's vector code (Highway) and the pixman reference of its benchmark.
-  libhwy-dev libpixman-1-dev
+  # The renderer's vector code (Highway).
+  libhwy-dev
   # The live panel's server: HTTP and WebSocket (Boost.Beast), JSON.
   libboost-dev nlohmann-json3-dev
+)
+test_packages=(
+  # The panel benchmark and the pixman reference it measures against.
+  libbenchmark-dev libpixman-1-dev
   # The x86 emulator that runs the 32-bit deliverables, and the fuzzer.
   libunicorn-dev clang libclang-rt-14-dev
   # The Windows builds: cross compilers for the 32-bit deliverables and
@@ -21,6 +34,13 @@ packages=(
   # The browser that the live panel's page is tested in (tests/serve).
   chromium
 )
+set_name="${1:-test}"
+case "$set_name" in
+  demo) packages=("${demo_packages[@]}") ;;
+  test) packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [demo|test] [PACKAGE...] (unknown set \"$set_name\")" >&2; exit 2 ;;
+esac
+(($#)) && shift
 missing=()
 for package in "${packages[@]}" "$@"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
@@ -35,6 +55,6 @@ fi
 # The browser tests' one package, playwright-core, as its lock file pins it
 # (node and npm come with the machine, not from Debian).
 serve_tests="$(dirname "$0")/../tests/serve"
-if [ ! -d "$serve_tests/node_modules" ] && command -v npm >/dev/null; then
+if [ "$set_name" = test ] && [ ! -d "$serve_tests/node_modules" ] && command -v npm >/dev/null; then
   npm ci --prefix "$serve_tests" --no-audit --no-fund
 fi

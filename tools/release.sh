@@ -4,7 +4,7 @@
 # Two runs on one commit give the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-packages.sh
+tools/install-packages.sh demo g++-mingw-w64-i686 libunicorn-dev
 jobs="$(nproc)"
 # The native build draws the bitmaps the Windows files carry.
 cmake --preset default -G Ninja >/dev/null

@@ -375,7 +375,7 @@ def main():
     args = parser.parse_args()
     missing = [name for name in ("fgfs", "Xvfb", "dbus-run-session") if not find_program(name)]
     if missing:
-        print(f"skipped: {', '.join(missing)} not installed (tools/install-packages.sh installs them)")
+        print(f"skipped: {', '.join(missing)} not installed (tools/install-packages.sh test installs them)")
         return SKIP
     os.makedirs(args.work, exist_ok=True)
     bin_dir = os.path.abspath(args.bin)
