@@ -1,4 +1,4 @@
-# cmake -DOUTPUT=<file.cpp> "-DFILES=<path>|<html|js|css>|<file>;..." -P EmbedPageFiles.cmake
+# cmake -DOUTPUT=<file.cpp> "-DFILES=<path>|<html|js|css|wasm>|<file>;..." -P EmbedPageFiles.cmake
 #
 # Writes the table of the page's files (host/serve/server.h, PageFile) with
 # each file's bytes as an array, so that the program serves them without a
@@ -15,6 +15,8 @@ foreach(item ${FILES})
     set(type "text/html; charset=utf-8")
   elseif(kind STREQUAL "js")
     set(type "text/javascript; charset=utf-8")
+  elseif(kind STREQUAL "wasm")
+    set(type "application/wasm")
   else()
     set(type "text/css; charset=utf-8")
   endif()

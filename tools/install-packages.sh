@@ -33,6 +33,8 @@ test_packages=(
   flightgear xvfb dbus
   # The browser that the live panel's page is tested in (tests/serve).
   chromium
+  # The page's drawing compiled to WebAssembly (host/render/drawing/wasm).
+  emscripten
 )
 set_name="${1:-test}"
 case "$set_name" in

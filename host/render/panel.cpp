@@ -74,21 +74,37 @@ std::vector<PanelEntry> readPanelFile(const std::string &path)
     return entries;
 }
 
-BitmapSet loadModuleBitmaps(const std::string &path)
+std::vector<wire::BitmapRecord> readBitmapRecords(const std::string &path)
 {
-    BitmapSet set;
+    std::vector<wire::BitmapRecord> records;
     try {
         for (const BitmapResource &resource : readModuleBitmaps(path)) {
-            std::vector<uint32_t> palette;
-            palette.reserve(resource.palette.size());
-            for (const PaletteColour &c : resource.palette)
-                palette.push_back((uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b);
-            set.add(Bitmap::fromIndexed(resource.id, resource.width, resource.height, resource.pixels.data(),
-                                        palette.data(), static_cast<int>(palette.size())));
+            wire::BitmapRecord &record = records.emplace_back();
+            record.id = resource.id;
+            record.width = resource.width;
+            record.height = resource.height;
+            // Indices are bytes: entries past 256 are never used, and an
+            // empty palette draws nothing as a black one does.
+            for (size_t k = 0; k < resource.palette.size() && k < 256; ++k) {
+                const PaletteColour &c = resource.palette[k];
+                record.palette.push_back((uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b);
+            }
+            if (record.palette.empty())
+                record.palette.push_back(0);
+            record.indices = resource.pixels;
+            record.hash = wire::bitmapHash(record);
         }
     } catch (const ResourceError &error) {
         throw HostError("cannot read the bitmaps of " + path + ": " + error.what());
     }
+    return records;
+}
+
+BitmapSet loadModuleBitmaps(const std::string &path)
+{
+    BitmapSet set;
+    for (const wire::BitmapRecord &record : readBitmapRecords(path))
+        set.add(wire::toBitmap(record));
     return set;
 }
 

@@ -13,6 +13,7 @@
 // smaller of the left and top margins.
 #pragma once
 
+#include "draw_list.h"
 #include "host.h"
 #include "render.h"
 
@@ -55,6 +56,9 @@ private:
 
 // Reads a module file's bitmaps into drawable form.
 BitmapSet loadModuleBitmaps(const std::string &path);
+// The same bitmaps as the module file holds them (palette and indices), to
+// be sent in a draw list's bitmaps message. Throws HostError as above.
+std::vector<wire::BitmapRecord> readBitmapRecords(const std::string &path);
 
 class Panel {
 public:

@@ -24,113 +24,69 @@
 //    text on one line in foreground (render_text.h).
 #pragma once
 
+#include "draw_list.h"
+#include "gauge_drawing.h"
 #include "host.h"
-#include "render_image.h"
 
-#include <map>
-#include <memory>
-#include <utility>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace host::render {
 
-// The bitmaps of one module, by resource id.
-class BitmapSet {
-public:
-    void add(Bitmap bitmap);
-    const Bitmap *find(int32_t id) const;
-    size_t size() const { return bitmaps_.size(); }
-    // The bitmap with its colour scaled by level / 255, made once and kept.
-    const Bitmap *shaded(const Bitmap &bitmap, uint8_t level) const;
-
-private:
-    std::unordered_map<int32_t, Bitmap> bitmaps_;
-    mutable std::map<std::pair<int32_t, uint8_t>, Bitmap> shaded_;
-};
-
-// Night in a cockpit: while the panel lights are on, the panel and every
-// element without lit artwork stand in the ambient light, their colour
-// scaled by ambient; lit artwork shows at full. A gauge's lit artwork is its
-// lit set: a chain of 2n + 1 elements whose elements i and i + n (1 <= i
-// <= n) are twins, of one kind, drawing bitmaps of one size whose ids differ
-// by one distance for every pair.
-constexpr double DefaultAmbient = 0.3;
-// The level a colour is scaled to, 0 to 255, for an ambient of 0 to 1.
-uint8_t ambientLevel(double ambient);
-// Colour scaled by level / 255; alpha kept.
-uint32_t shade(uint32_t pixel, uint8_t level);
-// Which elements of the chain belong to a lit set (all false for a gauge
+// Night in a cockpit (gauge_drawing.h): a gauge's lit artwork is its lit
+// set: a chain of 2n + 1 elements whose elements i and i + n (1 <= i <= n)
+// are twins, of one kind, drawing bitmaps of one size whose ids differ by
+// one distance for every pair. Which elements of the chain belong to a lit set (all false for a gauge
 // without one).
 std::vector<bool> litSet(const GaugeInstance &gauge);
 
-// One element as the renderer will draw it.
-struct DrawItem {
-    enum class Kind : uint8_t { Nothing, Picture, Text };
-    Kind kind = Kind::Nothing;
-    const Bitmap *bitmap = nullptr; // Picture
-    Affine gaugeMap;                // bitmap pixels to gauge pixels
-    IRect bounds;                   // in the target, clipped to the gauge
-    uint64_t textVersion = 0;       // Text: changes whenever its picture does
-    bool placed = false;            // Picture: its map is the record's alone (icons, static images)
-
-    friend bool operator==(const DrawItem &, const DrawItem &) = default;
-};
-
-// Draws one gauge instance into a rectangle of a target image, and keeps what
-// does not change from frame to frame. The leading run of the chain whose
-// picture is fixed (the root, plain background icons and hidden elements) is
-// composed once into a layer; text boxes are drawn only when their text
-// changes. update() keeps a base: the background, the fixed layer and every
-// element below the lowest one that has moved lately, drawn together; where
-// an element moved (the union of where it was and where it is) the base is
-// copied back and only the elements above it are drawn again.
+// Draws one gauge instance into a rectangle of a target image: works out
+// from the gauge's last evaluation how each element is to be drawn (its
+// draw item; text boxes drawn here when their text changes) and leaves the
+// drawing to a GaugeDrawing (gauge_drawing.h).
 class GaugeRenderer {
 public:
     GaugeRenderer(const GaugeInstance &gauge, const BitmapSet &bitmaps);
 
     // The gauge's own size: its root bitmap's (0 x 0 without one).
-    int width() const { return width_; }
-    int height() const { return height_; }
+    int width() const { return drawing_.width(); }
+    int height() const { return drawing_.height(); }
 
     // Where the gauge goes in the target: its pixels scaled into rect.
     void place(const IRect &rect);
     // The light the gauge stands in: 255 daylight; below that every element
     // outside the gauge's lit set is shaded to level.
     void setAmbient(uint8_t level) { ambient_ = level; }
-    const IRect &rect() const { return rect_; }
+    const IRect &rect() const { return drawing_.rect(); }
 
     // Draws the whole gauge over what target holds in its rectangle.
     void draw(Image &target);
-    // Brings the gauge's rectangle of target up to date, given that target
-    // holds what the previous update() or redraw() left there (or anything,
-    // on the first call), over a background colour. Returns the rectangles
-    // it redrew (none when nothing moved).
+    // Brings the gauge's rectangle of target up to date (GaugeDrawing::update).
     const std::vector<IRect> &update(Image &target, uint32_t background);
     // The same, redrawing the whole rectangle whatever moved.
     const std::vector<IRect> &redraw(Image &target, uint32_t background);
 
     // Works out how each element is to be drawn from the gauge's last
     // evaluation (draw() and update() do this themselves); the text boxes
-    // are drawn here when their text changed.
+    // are drawn here when their text changed. Maps are held to the fixed
+    // point a draw list carries (draw_list.h), so that whatever draws the
+    // items from one draws these pixels.
     const std::vector<DrawItem> &prepare();
     // The chain as last prepared.
-    const std::vector<DrawItem> &items() const { return items_; }
+    const std::vector<DrawItem> &items() const { return drawing_.items(); }
     // The leading elements composed into the fixed layer.
-    size_t fixedCount() const { return fixedCount_; }
+    size_t fixedCount() const { return drawing_.fixedCount(); }
     // The leading elements in the base, as the last update() left it.
-    size_t baseCount() const { return baseCount_; }
+    size_t baseCount() const { return drawing_.baseCount(); }
     // A Text item's picture and where it goes in the target.
-    const Image &textImage(size_t index) const { return texts_[index].image; }
-    IRect textBox(size_t index) const { return texts_[index].box; }
+    const Image &textImage(size_t index) const { return drawing_.textImage(index); }
+    IRect textBox(size_t index) const { return drawing_.textBox(index); }
     // The map from gauge pixels to the target.
-    const Affine &placement() const { return placement_; }
+    const Affine &placement() const { return drawing_.placement(); }
+    // The light the last prepared items stand in.
+    uint8_t ambient() const { return ambient_; }
 
-    // Frames an element must stand still before it joins the base: a second
-    // at 18 frames a second, so that a hand that steps now and then is not
-    // baked in and taken out again each time.
-    static constexpr uint32_t SettleFrames = 18;
+    static constexpr uint32_t SettleFrames = GaugeDrawing::SettleFrames;
 
 private:
     struct TextBox {
@@ -138,67 +94,24 @@ private:
         IRect box;
         uint8_t level = 255;
         uint64_t version = 0;
-        Image image;
     };
-
-    bool fixedChanged() const;
-    void rebuildFixedLayer();
-    // keepSampled: the element is drawn again and again in one place, above
-    // the base, so its samples are worth keeping. under: drawn over that
-    // instead of target, every pixel of clip written.
-    void drawItem(const PixelArea &target, const IRect &frame, const IRect &clip, size_t index,
-                  bool keepSampled = false, const PixelArea *under = nullptr);
-    void rebuildBase(const IRect &frame, uint32_t background, size_t count);
-    const Image &sampledPicture(const DrawItem &item, const IRect &frame, IRect &box);
-    void addDirty(IRect rect);
-    const std::vector<IRect> &refresh(Image &target, uint32_t background, bool whole);
 
     const GaugeInstance *gauge_;
     const BitmapSet *bitmaps_;
-    int width_ = 0;
-    int height_ = 0;
-    IRect rect_;
-    Affine placement_;
-    std::vector<DrawItem> items_;
-    std::vector<DrawItem> previous_;
-    std::vector<uint32_t> stillFor_; // frames each element has not moved
+    GaugeDrawing drawing_;
+    std::vector<DrawItem> items_; // prepare()'s work, handed to drawing_
     std::vector<TextBox> texts_;
     uint64_t textVersions_ = 0;
-    size_t fixedCount_ = 0;
-    std::vector<DrawItem> fixedKey_;
-    bool fixedValid_ = false;
-    Image fixedLayer_; // the fixed run, the rectangle's size
-    // The layers below what moves, over the background, at the rectangle's
-    // place in the target's coordinates (frame_: the rectangle within the
-    // target).
-    Image base_;
-    size_t baseCount_ = 0;
-    bool baseValid_ = false;
-    IRect frame_;
-    uint32_t background_ = 0;
-    bool targetKnown_ = false; // the target holds what the last update() left
-    // Pictures drawn once into clear pixels and composited from then on,
-    // for the elements above the base that are drawn in one place again and
-    // again: icons and static images on a scaled gauge (the trim wheel shows
-    // one of its three pictures each frame) and whatever has stood still
-    // over something moving (the HSI's knobs over its card). Compositing
-    // costs a fraction of sampling. Kept up to a budget, the least lately
-    // used dropped first.
-    struct Sampled {
-        const Bitmap *bitmap = nullptr;
-        Affine map;
-        IRect frame, box;
-        Image picture; // box's size, clear where the drawing touches nothing
-        uint64_t used = 0;
-    };
-    static constexpr size_t SampledBudget = 8u << 20; // bytes a gauge keeps
-    static constexpr size_t SampledCount = 64;          // and pictures
-    std::vector<Sampled> sampled_;
-    uint64_t drawings_ = 0;
-    std::vector<IRect> dirty_;
     uint8_t ambient_ = 255;
     std::vector<bool> lit_;
 };
+
+// The renderer's last prepared items as a draw list for gauge number gauge:
+// every element, or with sent (the items a receiver holds, as this returned
+// them last) only those that differ. Text items' pictures go separately
+// (textPictureOf).
+wire::DrawList drawListOf(const GaugeRenderer &renderer, uint16_t gauge, const std::vector<DrawItem> *sent = nullptr);
+wire::TextPicture textPictureOf(const GaugeRenderer &renderer, uint16_t gauge, size_t element);
 
 // The gauge alone at its own size, transparent where nothing is drawn.
 Image renderGauge(const GaugeInstance &gauge, const BitmapSet &bitmaps);

@@ -3,7 +3,9 @@
 // area clicked, every failure switched on and off. At each frame the panel
 // kept up to date (and now and then redrawn whole) must be the plain drawing
 // of the same frame pixel for pixel, and whatever changed on it must lie in
-// the rectangles the panel reported.
+// the rectangles the panel reported. The same frames sent as draw lists
+// (draw_list.h) must draw the same pixels again, natively and in the
+// WebAssembly build under node.
 #include "host_model.h"
 #include "mouse_list.h"
 #include "panel.h"
@@ -11,9 +13,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +81,130 @@ private:
     std::map<const GaugeRenderer *, Layer> layers_;
 };
 
+// The frames of a sweep as the messages a page would receive, each frame
+// followed by the digest of the picture it must draw. Written to a file
+// of records: a tag byte ('M' a message, 'F' a frame: u32 background, u8
+// whole, u64 digest, then the step's name), a u32 length and the bytes.
+class DrawListStream {
+public:
+    void start(const Panel &panel)
+    {
+        namespace wire = host::render::wire;
+        wire::Layout layout{.width = panel.width(), .height = panel.height()};
+        std::map<const host::Module *, uint16_t> sets;
+        for (const Panel::Slot &slot : panel.gauges()) {
+            const auto [set, added] =
+                sets.emplace(&slot.gauge->module(), static_cast<uint16_t>(sets.size()));
+            if (added) {
+                const wire::Bitmaps bitmaps{.bitmapSet = set->second,
+                                            .bitmaps = host::render::readBitmapRecords(slot.gauge->module().path())};
+                message(bitmaps);
+            }
+            layout.gauges.push_back({.bitmapSet = set->second,
+                                     .nativeWidth = slot.renderer->width(),
+                                     .nativeHeight = slot.renderer->height(),
+                                     .rect = slot.renderer->rect()});
+        }
+        // The layout first: bitmaps after it would start the gauges afresh.
+        std::vector<uint8_t> head;
+        wire::encode(head, layout);
+        record('M', head);
+        sent_.assign(panel.gauges().size(), {});
+    }
+
+    void frame(const Panel &panel, uint32_t background, bool whole, const Image &picture, const std::string &step)
+    {
+        namespace wire = host::render::wire;
+        for (size_t g = 0; g < panel.gauges().size(); ++g) {
+            const GaugeRenderer &renderer = *panel.gauges()[g].renderer;
+            std::vector<DrawItem> &sent = sent_[g];
+            const auto gauge = static_cast<uint16_t>(g);
+            for (size_t i = 0; i < renderer.items().size(); ++i)
+                if (renderer.items()[i].kind == DrawItem::Kind::Text &&
+                    (i >= sent.size() || sent[i].textVersion != renderer.items()[i].textVersion))
+                    message(host::render::textPictureOf(renderer, gauge, i));
+            const wire::DrawList list = host::render::drawListOf(renderer, gauge, &sent);
+            if (!list.items.empty() || sent.size() != renderer.items().size() || fixed_[g] != list.fixedCount)
+                message(list);
+            sent = renderer.items();
+            fixed_[g] = list.fixedCount;
+        }
+        std::vector<uint8_t> bytes(13);
+        for (int k = 0; k < 4; ++k)
+            bytes[k] = static_cast<uint8_t>(background >> (8 * k));
+        bytes[4] = whole;
+        const uint64_t digest = wire::pixelDigest(picture);
+        for (int k = 0; k < 8; ++k)
+            bytes[5 + k] = static_cast<uint8_t>(digest >> (8 * k));
+        bytes.insert(bytes.end(), step.begin(), step.end());
+        record('F', bytes);
+        ++frames_;
+    }
+
+    // Draws the stream with the drawing library alone; returns the first
+    // frame whose picture differs, or "".
+    std::string replay(double &secondsPerFrame) const
+    {
+        host::render::wire::PanelDrawing drawing;
+        double seconds = 0;
+        for (size_t at = 0; at < bytes_.size();) {
+            const uint8_t tag = bytes_[at];
+            uint32_t length = 0;
+            for (int k = 0; k < 4; ++k)
+                length |= uint32_t{bytes_[at + 1 + k]} << (8 * k);
+            const std::span<const uint8_t> body(bytes_.data() + at + 5, length);
+            at += 5 + length;
+            const auto begin = std::chrono::steady_clock::now();
+            if (tag == 'M') {
+                if (std::string error = drawing.apply(body); !error.empty())
+                    return "a message is refused: " + error;
+                continue;
+            }
+            uint32_t background = 0;
+            uint64_t digest = 0;
+            for (int k = 0; k < 4; ++k)
+                background |= uint32_t{body[k]} << (8 * k);
+            for (int k = 0; k < 8; ++k)
+                digest |= uint64_t{body[5 + k]} << (8 * k);
+            drawing.update(background, body[4] != 0);
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            if (host::render::wire::pixelDigest(drawing.image()) != digest)
+                return std::string(body.begin() + 13, body.end());
+        }
+        secondsPerFrame = seconds / std::max(frames_, 1);
+        return "";
+    }
+
+    void write(const std::filesystem::path &path) const
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+    }
+    size_t size() const { return bytes_.size(); }
+
+private:
+    template <typename Message>
+    void message(const Message &what)
+    {
+        std::vector<uint8_t> bytes;
+        host::render::wire::encode(bytes, what);
+        record('M', bytes);
+    }
+    void record(char tag, const std::vector<uint8_t> &bytes)
+    {
+        bytes_.push_back(static_cast<uint8_t>(tag));
+        const auto length = static_cast<uint32_t>(bytes.size());
+        for (int k = 0; k < 4; ++k)
+            bytes_.push_back(static_cast<uint8_t>(length >> (8 * k)));
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    }
+
+    std::vector<uint8_t> bytes_;
+    std::vector<std::vector<DrawItem>> sent_;
+    std::map<size_t, uint16_t> fixed_;
+    int frames_ = 0;
+};
+
 class Sweep : public ::testing::Test {
 protected:
     void SetUp() override
@@ -81,6 +213,7 @@ protected:
         panel_ = std::make_unique<Panel>(host_, host::render::readPanelFile("default.panel"), library_);
         host_.frame();
         previous_ = panel_->render();
+        stream_.start(*panel_);
     }
 
     // One host frame drawn by the panel, checked against the plain drawing.
@@ -90,7 +223,9 @@ protected:
         std::vector<IRect> changed;
         const Image &kept = whole_ ? panel_->renderAll() : panel_->render(&changed);
         const uint8_t level = panel_->night() ? host::render::ambientLevel(panel_->ambient()) : 255;
-        const Image plain = plain_.draw(*panel_, host::render::shade(Panel::Background, level));
+        const uint32_t background = host::render::shade(Panel::Background, level);
+        const Image plain = plain_.draw(*panel_, background);
+        stream_.frame(*panel_, background, whole_, kept, step);
         ASSERT_EQ(kept.width, plain.width);
         for (int y = 0; y < plain.height; ++y)
             for (int x = 0; x < plain.width; ++x) {
@@ -174,6 +309,7 @@ protected:
     host::render::BitmapLibrary library_;
     std::unique_ptr<Panel> panel_;
     PlainPanel plain_;
+    DrawListStream stream_;
     Image previous_;
     bool whole_ = false;
     int frames_ = 0;
@@ -204,6 +340,25 @@ TEST_F(Sweep, EveryGaugeDrawsAsThePlainDrawingByDayAndNight)
             toggled.insert(element);
     EXPECT_GE(toggled.size(), 10u);
     EXPECT_GT(frames_, 250);
+
+    // The same frames from their draw lists, by the drawing library here and
+    // by its WebAssembly build.
+    double nativeSeconds = 0;
+    EXPECT_EQ(stream_.replay(nativeSeconds), "") << "drawn natively from the draw lists";
+    std::printf("draw lists: %zu bytes for %d frames; drawn natively at %.2f ms a frame\n", stream_.size(), frames_,
+                nativeSeconds * 1e3);
+#ifdef GAUGE_DRAWING_JS
+    const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                       ("sweep-draw-lists-" + std::to_string(::getpid()) + ".bin");
+    stream_.write(file);
+    const std::string command = "node '" GAUGE_SOURCE_DIR "/tests/render/draw_lists.mjs' '" GAUGE_DRAWING_JS "' '" +
+                                file.string() + "'";
+    const int status = std::system(command.c_str());
+    std::filesystem::remove(file);
+    EXPECT_EQ(status, 0) << "drawn by the WebAssembly build: " << command;
+#else
+    std::printf("the WebAssembly drawing is not built (no emcc): not run under node\n");
+#endif
 }
 
 } // namespace

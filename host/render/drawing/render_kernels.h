@@ -4,7 +4,8 @@
 // The pixel arithmetic is written once as scalar functions here (the plain
 // drawing and the fallback use them) and once over whole rows of vectors in
 // render_kernels.cpp, which Highway compiles for every x86-64 instruction set
-// it knows and picks from at run time. Both give the same pixels, bit for bit.
+// it knows and picks from at run time (for WebAssembly: SIMD128 alone). Both
+// give the same pixels, bit for bit.
 #pragma once
 
 #include <cstddef>

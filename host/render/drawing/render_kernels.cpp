@@ -1,6 +1,8 @@
-// The row kernels over vectors (render_kernels.h). Highway compiles this file
-// once per x86-64 instruction set (SSSE3, SSE4, AVX2, AVX-512 and a portable
-// fallback) and dispatches to the best one the machine runs.
+// The row kernels over vectors (render_kernels.h). Natively Highway compiles
+// this file once per x86-64 instruction set (SSSE3, SSE4, AVX2, AVX-512 and a
+// portable fallback) and dispatches to the best one the machine runs; built
+// with HWY_COMPILE_ONLY_STATIC (WebAssembly with SIMD128) it compiles the one
+// set the compiler targets and calls it directly.
 //
 // A pixel stays a 32-bit lane; its channels are split in pairs into 16-bit
 // lanes (blue and red, green and alpha) exactly as the scalar code splits
@@ -244,6 +246,24 @@ void bilinearSpans(const BilinearMap &map, const BilinearSpan *spans, size_t cou
     HWY_DYNAMIC_DISPATCH(BilinearSpans)(map, spans, count);
 }
 
+#ifdef HWY_COMPILE_ONLY_STATIC
+
+std::vector<std::string> availableTargets()
+{
+    return {hwy::TargetName(HWY_STATIC_TARGET)};
+}
+
+std::string currentTarget()
+{
+    return hwy::TargetName(HWY_STATIC_TARGET);
+}
+
+void chooseTarget(const std::string &)
+{
+}
+
+#else
+
 std::vector<std::string> availableTargets()
 {
     std::vector<std::string> names;
@@ -266,6 +286,8 @@ void chooseTarget(const std::string &name)
             chosen = target;
     hwy::SetSupportedTargetsForTest(chosen);
 }
+
+#endif // HWY_COMPILE_ONLY_STATIC
 
 } // namespace host::render::kernels
 #endif // HWY_ONCE

@@ -1,0 +1,53 @@
+// Draws a sweep's draw lists (written by sweep_test.cpp) with the drawing's
+// WebAssembly build and checks each frame's picture against the digest the
+// host's renderer gave it. Exits 1 at the first frame that differs.
+//
+//   node draw_lists.mjs gauge_drawing.js STREAM
+import { createRequire } from 'node:module';
+import { readFileSync, statSync } from 'node:fs';
+import { performance } from 'node:perf_hooks';
+
+const [loaderPath, streamPath] = process.argv.slice(2);
+const require = createRequire(import.meta.url);
+const createGaugeDrawing = require(loaderPath);
+// The module's bytes given, not fetched: node's fetch takes no file paths.
+const wasmPath = loaderPath.replace(/\.js$/, '.wasm');
+const drawing = await createGaugeDrawing({ wasmBinary: readFileSync(wasmPath) });
+const panel = drawing._gd_create();
+const stream = readFileSync(streamPath);
+const view = new DataView(stream.buffer, stream.byteOffset, stream.byteLength);
+
+let frames = 0;
+let drawingTime = 0;
+for (let at = 0; at < stream.length;) {
+  const tag = String.fromCharCode(stream[at]);
+  const length = view.getUint32(at + 1, true);
+  const body = stream.subarray(at + 5, at + 5 + length);
+  at += 5 + length;
+  const start = performance.now();
+  if (tag === 'M') {
+    const buffer = drawing._gd_buffer(panel, length);
+    drawing.HEAPU8.set(body, buffer);
+    const error = drawing.UTF8ToString(drawing._gd_apply(panel));
+    if (error) {
+      console.error(`a message is refused: ${error}`);
+      process.exit(1);
+    }
+    continue;
+  }
+  const frame = new DataView(body.buffer, body.byteOffset, body.byteLength);
+  drawing._gd_update(panel, frame.getUint32(0, true), body[4]);
+  drawingTime += performance.now() - start;
+  const digest = (BigInt(drawing._gd_digest(panel, 1) >>> 0) << 32n) | BigInt(drawing._gd_digest(panel, 0) >>> 0);
+  const want = frame.getBigUint64(5, true);
+  ++frames;
+  if (digest !== want) {
+    console.error(`frame ${frames} (${new TextDecoder().decode(body.subarray(13))}): ` +
+                  `the WebAssembly drawing differs from the renderer's`);
+    process.exit(1);
+  }
+}
+const wasmBytes = statSync(wasmPath).size;
+console.log(`WebAssembly: ${frames} frames alike, ${(drawingTime / frames).toFixed(2)} ms a frame; ` +
+            `${wasmBytes} bytes of .wasm`);
+drawing._gd_destroy(panel);
