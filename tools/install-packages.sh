@@ -3,8 +3,9 @@
 #
 #   tools/install-packages.sh [demo|test] [PACKAGE...]
 #
-# demo: what ./demo.sh needs to build the modules and gaugehost and fly the
-#   panel (the default build configures the tests, so GoogleTest is here too).
+# demo: what ./demo.sh needs to build the modules and gaugehost (with the
+#   page's WebAssembly drawing) and fly the panel (the default build
+#   configures the tests, so GoogleTest is here too).
 # test: the demo's set and what every test needs: the Windows cross builds
 #   and wine, the emulator, the fuzzer, FlightGear, Chromium and the browser
 #   tests' npm package. The default, as everything ./test.sh runs needs it.
@@ -18,6 +19,8 @@ demo_packages=(
   libhwy-dev
   # The live panel's server: HTTP and WebSocket (Boost.Beast), JSON.
   libboost-dev nlohmann-json3-dev
+  # The page's drawing compiled to WebAssembly (host/render/drawing/wasm).
+  emscripten
 )
 test_packages=(
   # The panel benchmark and the pixman reference it measures against.
@@ -33,8 +36,6 @@ test_packages=(
   flightgear xvfb dbus
   # The browser that the live panel's page is tested in (tests/serve).
   chromium
-  # The page's drawing compiled to WebAssembly (host/render/drawing/wasm).
-  emscripten
 )
 set_name="${1:-test}"
 case "$set_name" in
