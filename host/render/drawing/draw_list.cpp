@@ -271,7 +271,8 @@ std::string decode(std::span<const uint8_t> bytes, Layout &layout)
     layout.width = in.u16();
     layout.height = in.u16();
     const size_t count = in.u16();
-    if (!sideIn(layout.width, 1) || !sideIn(layout.height, 1))
+    if (!sideIn(layout.width, 1) || !sideIn(layout.height, 1) ||
+        int64_t{layout.width} * layout.height > MaxPixels)
         return "the panel's size is out of range";
     if (count > MaxGauges)
         return "too many gauges";
@@ -286,10 +287,13 @@ std::string decode(std::span<const uint8_t> bytes, Layout &layout)
         gauge.rect.height = in.u16();
         if (gauge.bitmapSet >= MaxBitmapSets)
             return "a bitmap set number is out of range";
-        if (!sideIn(gauge.nativeWidth, 0) || !sideIn(gauge.nativeHeight, 0) || !sideIn(gauge.rect.width, 0) ||
-            !sideIn(gauge.rect.height, 0) || std::abs(int64_t{gauge.rect.x}) > MaxSide ||
-            std::abs(int64_t{gauge.rect.y}) > MaxSide)
-            return "a gauge's size or place is out of range";
+        if (!sideIn(gauge.nativeWidth, 0) || !sideIn(gauge.nativeHeight, 0) ||
+            int64_t{gauge.nativeWidth} * gauge.nativeHeight > MaxPixels)
+            return "a gauge's own size is out of range";
+        // Its layers are its rectangle's size: held to the panel's.
+        if (gauge.rect.x < 0 || gauge.rect.y < 0 || int64_t{gauge.rect.x} + gauge.rect.width > layout.width ||
+            int64_t{gauge.rect.y} + gauge.rect.height > layout.height)
+            return "a gauge lies beyond the panel";
     }
     return in.finish();
 }

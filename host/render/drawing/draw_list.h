@@ -9,7 +9,8 @@
 //
 //   Layout    u16 width, u16 height (the panel), u16 gauge count, and per
 //             gauge: u16 bitmap set, u16 native width, u16 native height,
-//             i32 x, i32 y, u16 width, u16 height (its rectangle on the panel)
+//             i32 x, i32 y, u16 width, u16 height (its rectangle on the panel,
+//             within it)
 //   Bitmaps   u16 bitmap set, u32 count, and per bitmap: i32 id, u64 hash
 //             (bitmapHash), u16 width, u16 height, u16 palette size (1 to
 //             256), palette size x (u8 red, u8 green, u8 blue), then width x
@@ -48,6 +49,7 @@ constexpr int MaxSide = 16384;       // any picture's or panel's width and heigh
 constexpr size_t MaxChain = 4096;    // elements of one gauge
 constexpr size_t MaxGauges = 1024;   // gauges of one panel
 constexpr size_t MaxBitmapSets = 1024;
+constexpr int64_t MaxPixels = int64_t{1} << 24; // of a panel or a gauge at its own size
 
 constexpr double FixedOne = 4294967296.0; // 2^32
 // Map coefficients are held to +-FixedLimit.
