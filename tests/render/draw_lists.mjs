@@ -19,6 +19,7 @@ const view = new DataView(stream.buffer, stream.byteOffset, stream.byteLength);
 
 let frames = 0;
 let drawingTime = 0;
+const bytesOfKind = [0, 0, 0, 0, 0]; // by message kind (draw_list.h)
 for (let at = 0; at < stream.length;) {
   const tag = String.fromCharCode(stream[at]);
   const length = view.getUint32(at + 1, true);
@@ -26,6 +27,7 @@ for (let at = 0; at < stream.length;) {
   at += 5 + length;
   const start = performance.now();
   if (tag === 'M') {
+    bytesOfKind[body[0]] += length;
     const buffer = drawing._gd_buffer(panel, length);
     drawing.HEAPU8.set(body, buffer);
     const error = drawing.UTF8ToString(drawing._gd_apply(panel));
@@ -49,5 +51,6 @@ for (let at = 0; at < stream.length;) {
 }
 const wasmBytes = statSync(wasmPath).size;
 console.log(`WebAssembly: ${frames} frames alike, ${(drawingTime / frames).toFixed(2)} ms a frame; ` +
-            `${wasmBytes} bytes of .wasm`);
+            `${wasmBytes} bytes of .wasm; a frame's draw lists ${(bytesOfKind[3] / frames).toFixed(0)} bytes ` +
+            `and text pictures ${(bytesOfKind[4] / frames).toFixed(0)}, the bitmaps once ${bytesOfKind[2]}`);
 drawing._gd_destroy(panel);
