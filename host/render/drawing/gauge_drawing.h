@@ -28,13 +28,6 @@ public:
     // The bitmap with its colour scaled by level / 255, made once and kept
     // (the bitmap itself for 255).
     const Bitmap *shaded(const Bitmap &bitmap, uint8_t level) const;
-    // Every bitmap, in no particular order.
-    template <typename Visit>
-    void forEach(Visit &&visit) const
-    {
-        for (const auto &[id, bitmap] : bitmaps_)
-            visit(bitmap);
-    }
 
 private:
     std::unordered_map<int32_t, Bitmap> bitmaps_;
