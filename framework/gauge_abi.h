@@ -6,6 +6,10 @@
  * the same layout. This header is the whole contract; the framework's other
  * headers are conveniences of the modules built here.
  *
+ * How one host, gaugehost, draws what the records describe (needle angles,
+ * failures, text, sprites, the frame's order of calls) is in docs/host.md,
+ * which points back here for the contract itself.
+ *
  * How a host drives a module:
  *  1. It loads the library, finds the two exported records, stores the
  *     address of its PanelServices table in ImportTable entry 0 and calls
@@ -33,6 +37,33 @@
  *  - Every routine and callback is called by the host on its one panel
  *    thread, one call at a time. A null callback or routine means "not
  *    provided".
+ *
+ * Who may call what, and when (a host must accept each service from the
+ * contexts listed; a module calls none from anywhere else):
+ *
+ *   called by the host        when                        may call services
+ *   ----------------------    -------------------------   ------------------
+ *   moduleInit, moduleDeinit  after load, before unload   none
+ *   the seven GaugeRoutines   as the host sets a gauge    24 to 31, the entry
+ *                             up, draws it, releases it   of its own name
+ *   GaugeCallback             at the GaugeService points  readVariable
+ *   ValueCallback             while the host evaluates    readVariable
+ *                             the element that holds it
+ *   MouseFunction             on a click (and while held  readVariable,
+ *                             with MouseRepeat/MouseDrag) sendKeyEvent
+ *
+ * So a value callback never sends a key event: what a gauge shows follows
+ * the host's variables, which change only between evaluations. No service
+ * calls back into the module before it returns, so no callback is entered
+ * twice.
+ *
+ * Numbers and their units:
+ *  - Coordinates and sizes are int32 pixels of the gauge's background bitmap
+ *    (its root element's): origin top left, x to the right, y downwards.
+ *  - Angles are degrees clockwise from straight up (12 o'clock), except a
+ *    sprite's rotation (below); no side wraps them into 0 to 360.
+ *  - Values are float64; conversions to an integer truncate toward zero.
+ *  - Colours are uint32 0x00BBGGRR (red in the lowest byte).
  */
 #ifndef GAUGE_ABI_H
 #define GAUGE_ABI_H
@@ -69,8 +100,15 @@ typedef struct ModuleVar ModuleVar;
 enum {
     ModuleIdentifier = 0x13,      /* Linkage.moduleId of every module */
     PanelServicesImportId = 0x0F, /* ImportTable entry 0's id */
-    GaugeVersion700 = 700,        /* GaugeHeader.version of korvo0 */
-    GaugeVersion800 = 800         /* GaugeHeader.version of Korvo6, vantrel */
+    GaugeVersion700 = 700,        /* GaugeHeader.version: the older records */
+    GaugeVersion800 = 800         /* GaugeHeader.version: the newer records */
+};
+
+/* ModuleLinkage.moduleVersion: which generation of gauge headers the module's
+ * gauge list holds. Every header of a module is of the one generation. */
+enum ModuleVersion {
+    ModuleVersion700 = 0,    /* headers of GaugeVersion700 */
+    ModuleVersion800 = 0x800 /* headers of GaugeVersion800 */
 };
 
 /* The element kinds; 5 is not used by any gauge. */
@@ -84,7 +122,7 @@ enum ElementKind {
 };
 
 /* Service numbers passed to a GaugeCallback, in the order a host sends
- * them. The gauges act on these four and ignore every other number. */
+ * them. A gauge acts on those it needs and ignores every other number. */
 enum GaugeService {
     ServiceFirstUse = 4,  /* once, before the gauge is first shown */
     ServiceReset = 10,    /* once after first use: reset the gauge's state */
@@ -99,9 +137,9 @@ enum ImageFlag {
     ImageTransparent = 0x01, /* pure black in the bitmap is see-through */
     ImageErase = 0x02,       /* the host restores what lies under the element
                                 before it draws the element again */
-    ImageLit = 0x04,         /* set on every element of a lit set (and on
-                                the start switch's key picture); gaugehost
-                                finds lit artwork from the chain's twins */
+    ImageLit = 0x04,         /* lit (night) artwork: set on every element
+                                of a lit set; gaugehost finds lit artwork
+                                from the chain's twins, not from this bit */
     ImageOwnSurface = 0x80   /* the host keeps the element's picture on a
                                 drawing surface of its own */
 };
@@ -109,6 +147,33 @@ enum ImageFlag {
 /* The imageFlags bit that hides an element; the only bit a module changes. */
 #define HiddenFlag 0x40000000u
 
+/* FailureRecord.action: what the host does to an element while a failure
+ * that its list names is active (the first active entry of the list counts).
+ * Other numbers do nothing. */
+enum FailureAction {
+    FailureFreeze = 0, /* the element keeps what it last showed: its sources
+                          are not refreshed nor its callbacks called */
+    FailureStuck = 1,  /* the same as FailureFreeze; the gauges give it to
+                          needles and faces, FailureFreeze to switches */
+    FailureZero = 2    /* the element shows as if every value were 0: no
+                          callback is called, a string is empty */
+};
+
+/* StringElement.textFormat: where the text sits in its box, as bits.
+ * Without TextCentre or TextRight it starts at the left; without TextMiddle
+ * or TextBottom at the top. */
+enum TextFormat {
+    TextCentre = 0x01,    /* centred across the box */
+    TextRight = 0x02,     /* against the right edge */
+    TextMiddle = 0x04,    /* centred down the box */
+    TextBottom = 0x08,    /* against the bottom edge */
+    TextSingleLine = 0x20 /* one line, never wrapped */
+};
+
+/* StringElement.charSet: the character set the text's bytes are in. */
+enum CharSet {
+    CharSetDefault = 1 /* the host's default: gaugehost reads Latin-1 */
+};
 /* MouseRect.kind. */
 enum MouseRectKind {
     MouseEnd = 0,        /* ends the list */
@@ -142,15 +207,18 @@ enum MouseCursor {
  * Callback types
  * ------------------------------------------------------------------------ */
 
-/* Called with the gauge's own header and a GaugeService number. The third
- * word is the host's; no gauge reads it. */
+/* Called with the gauge's own header and a GaugeService number (see the
+ * order under "How a host drives a module"). The third word is the host's;
+ * no gauge reads it. May refresh variables through readVariable. */
 typedef void(GAUGE_CALL *GaugeCallback)(GaugeHeader *gauge, int32_t service, uint32_t extra);
 
 /* Called when the host evaluates the element that holds it, after the host
  * has refreshed the element's source variables. The result replaces the
  * source value for that axis: a needle looks it up in its table (or takes it
  * as degrees), an icon takes it as the picture index, a slider or sprite
- * multiplies it by the axis scale. */
+ * multiplies it by the axis scale. It may change its own element (its
+ * HiddenFlag, a string's text) and refresh module-level variables through
+ * readVariable; it sends no key event. */
 typedef double(GAUGE_CALL *ValueCallback)(ElementHeader *element);
 
 typedef struct MousePosition {
@@ -160,11 +228,11 @@ typedef struct MousePosition {
 
 /* Called when its click area is clicked (and, with MouseRepeat or
  * MouseDrag, again while the button is held). The second word is the
- * host's mouse flags of the click; no gauge reads it. The result is handed
- * back to the host and changes nothing the gauges rely on: the start switch
- * answers 1, the quadrant's functions 0, and a host may ignore it. The
- * function acts through sendKeyEvent; what the gauge shows changes only
- * when the host's variables do. */
+ * host's MouseFlag bits of the click (MouseLeftClick for a press); a gauge
+ * need not read it. The result is handed back to the host, which may ignore
+ * it: a gauge relies on nothing it does. The function acts through
+ * sendKeyEvent (and may read variables first); what the gauge shows changes
+ * only when the host's variables do. */
 typedef int32_t(GAUGE_CALL *MouseFunction)(MousePosition *position, uint32_t mouseFlags);
 
 typedef void(GAUGE_CALL *GaugeRoutine)(void);
@@ -197,7 +265,11 @@ typedef struct Box {
  * evaluates the element; as a module-level record the gauge refreshes it
  * itself through readVariable. value holds a float64, or, for a variable the
  * host keeps as an integer, an int32 in its first four bytes (read both with
- * the helpers in module_var.h). id 0 binds nothing and leaves value alone. */
+ * the helpers in module_var.h). Which variables are int32 is the host's to
+ * say, per variable id: of those these modules read, 0x2b (43, the TO/FROM
+ * flag), 0x84 (132, the start switch) and 0x133 (307, the fuel selector)
+ * are int32, every other one float64. id 0 binds nothing and leaves value
+ * alone. */
 struct ModuleVar {
     int32_t id;
     uint32_t hostWords[2]; /* host */
@@ -221,7 +293,8 @@ typedef struct NonlinearityPoint {
 /* A failure that affects an element; a list ends with key 0. */
 typedef struct FailureRecord {
     int32_t key;    /* the host's failure number */
-    int32_t action; /* what the host does to the element meanwhile */
+    int32_t action; /* a FailureAction: what the host does to the element
+                       meanwhile */
     int32_t reserved; /* always 0 */
 } FailureRecord;
 
@@ -268,7 +341,8 @@ typedef struct Needle {
     NonlinearityPoint *nonlinearity; /* null: the value is an angle in
                                         degrees, clockwise from upright */
     int32_t nonlinearityCount;
-    int32_t maxRate;    /* greatest turn per frame, applied by the host */
+    int32_t maxRate;    /* greatest turn in degrees per evaluation (per host
+                           frame), applied by the host; 0 or less: none */
     ValueCallback callback;
 } Needle;
 
@@ -277,24 +351,25 @@ typedef struct StringElement {
     ModuleVar source;
     char *text; /* supplied by the host before it evaluates the element;
                    holds at least maxLength characters and the NUL */
-    Size boxSize;
-    uint32_t foreground; /* colours are 0x00BBGGRR */
-    uint32_t background;
-    uint32_t highlight;
-    char fontFace[32];
-    int32_t fontWeight;
-    int32_t charSet;
-    uint32_t textFormat;
-    int32_t maxLength;
-    ValueCallback callback;
+    Size boxSize;        /* the text box in pixels; position is its top left */
+    uint32_t foreground; /* the text's colour, 0x00BBGGRR */
+    uint32_t background; /* the box's colour */
+    uint32_t highlight;  /* the colour a host may mark the text with when it
+                            highlights it; gaugehost never does */
+    char fontFace[32];   /* the font's name, NUL-terminated */
+    int32_t fontWeight;  /* 100 to 900, 400 regular, 700 bold */
+    int32_t charSet;     /* CharSet of the text's bytes */
+    uint32_t textFormat; /* TextFormat bits */
+    int32_t maxLength;   /* the most characters shown */
+    ValueCallback callback; /* writes text; returns the source value */
 } StringElement;
 
 typedef struct Slider {
     ElementHeader header;
     ModuleVar sourceX;
-    double scaleX; /* pixels per unit */
+    double scaleX; /* pixels to the right per unit of the x value */
     ModuleVar sourceY;
-    double scaleY;
+    double scaleY; /* pixels down per unit of the y value */
     ValueCallback callbackX;
     ValueCallback callbackY;
 } Slider;
@@ -302,20 +377,26 @@ typedef struct Slider {
 typedef struct Icon {
     ElementHeader header;
     ModuleVar source;
-    int32_t iconMode;
+    int32_t iconMode;  /* a mode word for the host: 0 plain; other values
+                          are the host's to interpret, and gaugehost draws
+                          every icon alike */
     int32_t iconCount; /* pictures resourceId .. resourceId + iconCount - 1 */
     ValueCallback callback; /* returns the picture index */
 } Icon;
 
+/* A picture whose texture moves under a fixed centre (position + offset) and
+ * turns about it. */
 typedef struct Sprite {
     ElementHeader header;
     ModuleVar sourceX;
-    double scaleX;
+    double scaleX; /* pixels the texture moves per unit, along the sprite's
+                      own axes */
     ModuleVar sourceY;
     double scaleY;
     ModuleVar sourceRotation;
-    double scaleRotation;
-    float textureScaleX;
+    double scaleRotation; /* degrees COUNTERclockwise per unit of the
+                             rotation value */
+    float textureScaleX;  /* picture size, 1.0 natural */
     float textureScaleY;
     ValueCallback callbackX;
     ValueCallback callbackY;
@@ -323,13 +404,13 @@ typedef struct Sprite {
 } Sprite;
 
 /* One gauge. The seven routines take no gauge argument; the host calls them
- * as it sets the gauge's elements up, draws them and releases them. Each may
- * be null (vantrel: nothing to do). In korvo0 and Korvo6 every header holds
- * the same seven, and each hands the root element of the module's first
- * gauge to the PanelServices entry of the same name (queryRoutine to
- * queryElements, and so on). */
+ * as it sets the gauge's elements up, draws them and releases them, and each
+ * may hand a root element to the PanelServices entry of the same name
+ * (queryRoutine to queryElements, and so on). Each may be null: nothing to
+ * do. */
 struct GaugeHeader {
-    int32_t version;          /* GaugeVersion700 or GaugeVersion800 */
+    int32_t version;          /* GaugeVersion700 or GaugeVersion800, as the
+                                 module's moduleVersion says */
     const char *name;         /* by which a panel places the gauge */
     ElementHeader **elements; /* entry 0 is the root element */
     GaugeRoutine queryRoutine;                /* when the host queries the
@@ -364,7 +445,8 @@ typedef void(GAUGE_CALL *ReadVariableService)(ModuleVar *variable);
  * only grows at its end; the slots the modules never call are reserved. The
  * modules use no result. Entries 24 to 31 serve only the gauge routines,
  * each taking a gauge's root element and acting on the chain that starts
- * there. */
+ * there; 36 serves mouse functions; 40 gauge, value and mouse callbacks (the
+ * table of contexts at the top). */
 typedef struct PanelServices {
     void *reserved0[24];
     ElementService queryElements;                /* 24: the host queries the
@@ -402,11 +484,10 @@ enum { LinkageGaugeCapacity = 16 };
 /* The module record. The gauge list ends with a null entry. */
 typedef struct ModuleLinkage {
     int32_t moduleId;        /* ModuleIdentifier */
-    ModuleHook moduleInit;   /* after the host stored its services; does
-                                nothing in these modules */
+    ModuleHook moduleInit;   /* after the host stored its services */
     ModuleHook moduleDeinit; /* before the library is unloaded */
     uint32_t reserved[2];    /* 0 */
-    int32_t moduleVersion;   /* 0 or 0x800 */
+    int32_t moduleVersion;   /* ModuleVersion700 or ModuleVersion800 */
     GaugeHeader *gauges[LinkageGaugeCapacity];
 } ModuleLinkage;
 

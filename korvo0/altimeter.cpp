@@ -20,9 +20,6 @@ namespace {
 // Lit face, pointer, readout and hands, then the day ones.
 constexpr uint32_t AltimeterSetSize = 5;
 
-constexpr int32_t AltitudeVariable = 0x4a;
-constexpr int32_t PressureSettingVariable = 0x4c;
-
 constexpr uint32_t SettingDownEvent = 0x1015c;
 constexpr uint32_t SettingUpEvent = 0x1015b;
 
@@ -86,7 +83,8 @@ constinit std::array AltimeterHandTable = std::to_array(korvo0::AltimeterHandSca
 constexpr int32_t AltimeterHandTableSize = static_cast<int32_t>(std::size(korvo0::AltimeterHandScale));
 
 // Shared by every hand and both readouts; the faces have none.
-FailureRecord AltimeterFailures[] = {{.key = 7, .action = 1}, {.key = 3, .action = 1}, {.key = 0}};
+FailureRecord AltimeterFailures[] = {
+    {.key = 7, .action = FailureStuck}, {.key = 3, .action = FailureStuck}, {.key = 0}};
 
 // Readout colours, 0x00BBGGRR: warm text at night, white by day, on the
 // same dark box.
@@ -94,132 +92,108 @@ constexpr uint32_t ReadoutLitText = 0x0087A9C4;
 constexpr uint32_t ReadoutDayText = 0x00DED5D5;
 constexpr uint32_t ReadoutBox = 0x00202020;
 constexpr uint32_t ReadoutHighlight = 0x005C5C5C;
-constexpr uint32_t ReadoutTextFormat = 0x25; // one line, centred both ways
+constexpr uint32_t ReadoutTextFormat = TextSingleLine | TextMiddle | TextCentre; // 0x25
 
-// The chain, back to front: the day set (face, ten-thousands pointer,
-// readout, thousands hand, hundreds hand), before it the lit set in the same
-// order, and the day face as root. Bitmaps: 0x130 face, 0x131 ten-thousands
-// pointer, 0x132 thousands hand, 0x133 hundreds hand; the lit twins are 4
-// ids on.
-
-Needle AltimeterDayHundredsHand = {
-    .header = {.kind = KindNeedle, .resourceId = 0x133, .position = korvo0::AltimeterPivot,
-               .offset = korvo0::HundredsHandPivot, .gauge = &AltimeterGauge, .next = nullptr,
-               .failures = AltimeterFailures, .imageFlags = ImageTransparent | ImageErase},
-    .source = {.id = AltitudeVariable},
-    .nonlinearity = AltimeterHandTable.data(),
-    .nonlinearityCount = AltimeterHandTableSize,
-    .callback = AltimeterHundredsCallback,
-};
-ElementHeader *AltimeterDayThousandsHandNext[] = {&AltimeterDayHundredsHand.header, nullptr};
-Needle AltimeterDayThousandsHand = {
-    .header = {.kind = KindNeedle, .resourceId = 0x132, .position = korvo0::AltimeterPivot,
-               .offset = korvo0::ThousandsHandPivot, .gauge = &AltimeterGauge,
-               .next = AltimeterDayThousandsHandNext, .failures = AltimeterFailures,
-               .imageFlags = ImageTransparent | ImageErase},
-    .source = {.id = AltitudeVariable},
-    .nonlinearity = AltimeterHandTable.data(),
-    .nonlinearityCount = AltimeterHandTableSize,
-    .callback = AltimeterThousandsCallback,
-};
+// The chain, root first: the day face under everything, the lit set (face,
+// ten-thousands pointer, readout, thousands hand, hundreds hand), then the
+// day set in the same order.
+extern StaticImage AltimeterRoot;
+extern Icon AltimeterLitFace, AltimeterDayFace;
+extern Needle AltimeterLitTenThousandsPointer, AltimeterDayTenThousandsPointer;
+extern StringElement AltimeterLitReadout, AltimeterDayReadout;
+extern Needle AltimeterLitThousandsHand, AltimeterDayThousandsHand;
+extern Needle AltimeterLitHundredsHand, AltimeterDayHundredsHand;
+ElementHeader *AltimeterElements[] = {&AltimeterRoot.header, nullptr};
+ElementHeader *AltimeterRootNext[] = {&AltimeterLitFace.header, nullptr};
+ElementHeader *AltimeterLitFaceNext[] = {&AltimeterLitTenThousandsPointer.header, nullptr};
+ElementHeader *AltimeterLitTenThousandsPointerNext[] = {&AltimeterLitReadout.header, nullptr};
+ElementHeader *AltimeterLitReadoutNext[] = {&AltimeterLitThousandsHand.header, nullptr};
+ElementHeader *AltimeterLitThousandsHandNext[] = {&AltimeterLitHundredsHand.header, nullptr};
+ElementHeader *AltimeterLitHundredsHandNext[] = {&AltimeterDayFace.header, nullptr};
+ElementHeader *AltimeterDayFaceNext[] = {&AltimeterDayTenThousandsPointer.header, nullptr};
+ElementHeader *AltimeterDayTenThousandsPointerNext[] = {&AltimeterDayReadout.header, nullptr};
 ElementHeader *AltimeterDayReadoutNext[] = {&AltimeterDayThousandsHand.header, nullptr};
-StringElement AltimeterDayReadout = {
+ElementHeader *AltimeterDayThousandsHandNext[] = {&AltimeterDayHundredsHand.header, nullptr};
+
+constinit StaticImage AltimeterRoot = {
+    .header = {.kind = KindStaticImage, .resourceId = korvo0::AltimeterFaceBitmap, .gauge = &AltimeterGauge,
+               .next = AltimeterRootNext, .imageFlags = ImageTransparent},
+};
+
+// The day set as constants, from which the day records and their lit twins
+// are made.
+constexpr Icon AltimeterFace = {
+    .header = {.kind = KindIcon, .resourceId = korvo0::AltimeterFaceBitmap, .gauge = &AltimeterGauge,
+               .next = AltimeterDayFaceNext, .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .iconCount = 1,
+};
+constexpr Needle AltimeterTenThousandsPointer = {
+    .header = {.kind = KindNeedle, .resourceId = korvo0::TenThousandsPointerBitmap,
+               .position = korvo0::AltimeterPivot, .offset = korvo0::TenThousandsPointerPivot,
+               .gauge = &AltimeterGauge, .next = AltimeterDayTenThousandsPointerNext,
+               .failures = AltimeterFailures, .imageFlags = ImageTransparent | ImageErase},
+    .source = {.id = korvo0::AltitudeVariable},
+    .nonlinearity = AltimeterHandTable.data(),
+    .nonlinearityCount = AltimeterHandTableSize,
+    .callback = AltimeterTenThousandsCallback,
+};
+constexpr StringElement AltimeterReadout = {
     .header = {.kind = KindString, .resourceId = -1, .position = korvo0::PressureReadoutPosition,
                .gauge = &AltimeterGauge, .next = AltimeterDayReadoutNext, .failures = AltimeterFailures,
                .imageFlags = ImageTransparent | ImageErase},
-    .source = {.id = PressureSettingVariable},
+    .source = {.id = korvo0::PressureSettingVariable},
     .boxSize = korvo0::PressureReadoutSize,
     .foreground = ReadoutDayText,
     .background = ReadoutBox,
     .highlight = ReadoutHighlight,
     .fontFace = "Quartz",
     .fontWeight = 400,
-    .charSet = 1,
+    .charSet = CharSetDefault,
     .textFormat = ReadoutTextFormat,
     .maxLength = ReadoutLength,
     .callback = PressureReadoutCallback,
 };
-ElementHeader *AltimeterDayTenThousandsPointerNext[] = {&AltimeterDayReadout.header, nullptr};
-Needle AltimeterDayTenThousandsPointer = {
-    .header = {.kind = KindNeedle, .resourceId = 0x131, .position = korvo0::AltimeterPivot,
-               .offset = korvo0::TenThousandsPointerPivot, .gauge = &AltimeterGauge,
-               .next = AltimeterDayTenThousandsPointerNext, .failures = AltimeterFailures,
-               .imageFlags = ImageTransparent | ImageErase},
-    .source = {.id = AltitudeVariable},
-    .nonlinearity = AltimeterHandTable.data(),
-    .nonlinearityCount = AltimeterHandTableSize,
-    .callback = AltimeterTenThousandsCallback,
-};
-ElementHeader *AltimeterDayFaceNext[] = {&AltimeterDayTenThousandsPointer.header, nullptr};
-Icon AltimeterDayFace = {
-    .header = {.kind = KindIcon, .resourceId = 0x130, .gauge = &AltimeterGauge, .next = AltimeterDayFaceNext,
-               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
-    .iconCount = 1,
-};
-
-ElementHeader *AltimeterLitHundredsHandNext[] = {&AltimeterDayFace.header, nullptr};
-Needle AltimeterLitHundredsHand = {
-    .header = {.kind = KindNeedle, .resourceId = 0x137, .position = korvo0::AltimeterPivot,
-               .offset = korvo0::HundredsHandPivot, .gauge = &AltimeterGauge,
-               .next = AltimeterLitHundredsHandNext, .failures = AltimeterFailures,
-               .imageFlags = ImageTransparent | ImageErase | ImageLit},
-    .source = {.id = AltitudeVariable},
-    .nonlinearity = AltimeterHandTable.data(),
-    .nonlinearityCount = AltimeterHandTableSize,
-    .callback = AltimeterHundredsCallback,
-};
-ElementHeader *AltimeterLitThousandsHandNext[] = {&AltimeterLitHundredsHand.header, nullptr};
-Needle AltimeterLitThousandsHand = {
-    .header = {.kind = KindNeedle, .resourceId = 0x136, .position = korvo0::AltimeterPivot,
+constexpr Needle AltimeterThousandsHand = {
+    .header = {.kind = KindNeedle, .resourceId = korvo0::ThousandsHandBitmap, .position = korvo0::AltimeterPivot,
                .offset = korvo0::ThousandsHandPivot, .gauge = &AltimeterGauge,
-               .next = AltimeterLitThousandsHandNext, .failures = AltimeterFailures,
-               .imageFlags = ImageTransparent | ImageErase | ImageLit},
-    .source = {.id = AltitudeVariable},
+               .next = AltimeterDayThousandsHandNext, .failures = AltimeterFailures,
+               .imageFlags = ImageTransparent | ImageErase},
+    .source = {.id = korvo0::AltitudeVariable},
     .nonlinearity = AltimeterHandTable.data(),
     .nonlinearityCount = AltimeterHandTableSize,
     .callback = AltimeterThousandsCallback,
 };
-ElementHeader *AltimeterLitReadoutNext[] = {&AltimeterLitThousandsHand.header, nullptr};
-StringElement AltimeterLitReadout = {
-    .header = {.kind = KindString, .resourceId = -1, .position = korvo0::PressureReadoutPosition,
-               .gauge = &AltimeterGauge, .next = AltimeterLitReadoutNext, .failures = AltimeterFailures,
-               .imageFlags = ImageTransparent | ImageErase | ImageLit},
-    .source = {.id = PressureSettingVariable},
-    .boxSize = korvo0::PressureReadoutSize,
-    .foreground = ReadoutLitText,
-    .background = ReadoutBox,
-    .highlight = ReadoutHighlight,
-    .fontFace = "Quartz",
-    .fontWeight = 400,
-    .charSet = 1,
-    .textFormat = ReadoutTextFormat,
-    .maxLength = ReadoutLength,
-    .callback = PressureReadoutCallback,
-};
-ElementHeader *AltimeterLitTenThousandsPointerNext[] = {&AltimeterLitReadout.header, nullptr};
-Needle AltimeterLitTenThousandsPointer = {
-    .header = {.kind = KindNeedle, .resourceId = 0x135, .position = korvo0::AltimeterPivot,
-               .offset = korvo0::TenThousandsPointerPivot, .gauge = &AltimeterGauge,
-               .next = AltimeterLitTenThousandsPointerNext, .failures = AltimeterFailures,
-               .imageFlags = ImageTransparent | ImageErase | ImageLit},
-    .source = {.id = AltitudeVariable},
+constexpr Needle AltimeterHundredsHand = {
+    .header = {.kind = KindNeedle, .resourceId = korvo0::HundredsHandBitmap, .position = korvo0::AltimeterPivot,
+               .offset = korvo0::HundredsHandPivot, .gauge = &AltimeterGauge, .next = nullptr,
+               .failures = AltimeterFailures, .imageFlags = ImageTransparent | ImageErase},
+    .source = {.id = korvo0::AltitudeVariable},
     .nonlinearity = AltimeterHandTable.data(),
     .nonlinearityCount = AltimeterHandTableSize,
-    .callback = AltimeterTenThousandsCallback,
-};
-ElementHeader *AltimeterLitFaceNext[] = {&AltimeterLitTenThousandsPointer.header, nullptr};
-Icon AltimeterLitFace = {
-    .header = {.kind = KindIcon, .resourceId = 0x134, .gauge = &AltimeterGauge, .next = AltimeterLitFaceNext,
-               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
-    .iconCount = 1,
+    .callback = AltimeterHundredsCallback,
 };
 
-ElementHeader *AltimeterRootNext[] = {&AltimeterLitFace.header, nullptr};
-StaticImage AltimeterRoot = {
-    .header = {.kind = KindStaticImage, .resourceId = 0x130, .gauge = &AltimeterGauge, .next = AltimeterRootNext,
-               .imageFlags = ImageTransparent},
-};
-ElementHeader *AltimeterElements[] = {&AltimeterRoot.header, nullptr};
+// The lit set: each day element's lit twin, AltimeterLitShift bitmap ids on;
+// the readout's twin is its warm text.
+using gauge::litTwin;
+using korvo0::AltimeterLitShift;
+constinit Icon AltimeterLitFace =
+    litTwin(AltimeterFace, korvo0::AltimeterFaceBitmap + AltimeterLitShift, AltimeterLitFaceNext);
+constinit Needle AltimeterLitTenThousandsPointer =
+    litTwin(AltimeterTenThousandsPointer, korvo0::TenThousandsPointerBitmap + AltimeterLitShift,
+            AltimeterLitTenThousandsPointerNext);
+constinit StringElement AltimeterLitReadout =
+    gauge::litTextTwin(AltimeterReadout, ReadoutLitText, AltimeterLitReadoutNext);
+constinit Needle AltimeterLitThousandsHand = litTwin(
+    AltimeterThousandsHand, korvo0::ThousandsHandBitmap + AltimeterLitShift, AltimeterLitThousandsHandNext);
+constinit Needle AltimeterLitHundredsHand = litTwin(
+    AltimeterHundredsHand, korvo0::HundredsHandBitmap + AltimeterLitShift, AltimeterLitHundredsHandNext);
+
+constinit Icon AltimeterDayFace = AltimeterFace;
+constinit Needle AltimeterDayTenThousandsPointer = AltimeterTenThousandsPointer;
+constinit StringElement AltimeterDayReadout = AltimeterReadout;
+constinit Needle AltimeterDayThousandsHand = AltimeterThousandsHand;
+constinit Needle AltimeterDayHundredsHand = AltimeterHundredsHand;
 
 // The knob's two halves send the host's own events; no mouse function.
 constexpr Box SettingKnob = korvo0::SettingKnobArea;

@@ -291,27 +291,31 @@ void drawTrimWheel(cairo_t *cr, int phase)
 
 // ---- Previews --------------------------------------------------------------
 
-Preview dialPreview(const std::string &name, int32_t base, const DialScale &scale, Point needlePivot,
+Preview dialPreview(const std::string &name, int32_t face, int32_t needle, const DialScale &scale, Point needlePivot,
                     std::initializer_list<double> values, bool lit)
 {
     Preview p{name, korvo0::DialFaceSize.width, korvo0::DialFaceSize.height, {}};
-    p.layers.push_back({base + (lit ? 2 : 0), {0, 0}, {0, 0}, 0});
+    const int32_t shift = lit ? korvo0::DialLitShift : 0;
+    p.layers.push_back({face + shift, {0, 0}, {0, 0}, 0});
     for (double v : values)
-        p.layers.push_back({base + (lit ? 3 : 1), scale.pivotPixel(), vec(needlePivot), scale.angleFor(v)});
+        p.layers.push_back({needle + shift, scale.pivotPixel(), vec(needlePivot), scale.angleFor(v)});
     return p;
 }
 
 Preview altimeterPreview(const std::string &name, double altitude, bool lit)
 {
-    const int32_t shift = lit ? 4 : 0;
+    const int32_t shift = lit ? korvo0::AltimeterLitShift : 0;
     const Vec pivot = vec(korvo0::AltimeterPivot);
     auto angle = [](double value) { return -90 + value * 0.36; };
     const int a = static_cast<int>(altitude);
     Preview p{name, korvo0::AltimeterFaceSize.width, korvo0::AltimeterFaceSize.height, {}};
-    p.layers.push_back({0x130 + shift, {0, 0}, {0, 0}, 0});
-    p.layers.push_back({0x131 + shift, pivot, vec(korvo0::TenThousandsPointerPivot), angle(a / 100)});
-    p.layers.push_back({0x132 + shift, pivot, vec(korvo0::ThousandsHandPivot), angle((a % 10000) / 10)});
-    p.layers.push_back({0x133 + shift, pivot, vec(korvo0::HundredsHandPivot), angle(a % 1000)});
+    p.layers.push_back({korvo0::AltimeterFaceBitmap + shift, {0, 0}, {0, 0}, 0});
+    p.layers.push_back({korvo0::TenThousandsPointerBitmap + shift, pivot, vec(korvo0::TenThousandsPointerPivot),
+                        angle(a / 100)});
+    p.layers.push_back({korvo0::ThousandsHandBitmap + shift, pivot, vec(korvo0::ThousandsHandPivot),
+                        angle((a % 10000) / 10)});
+    p.layers.push_back({korvo0::HundredsHandBitmap + shift, pivot, vec(korvo0::HundredsHandPivot),
+                        angle(a % 1000)});
     return p;
 }
 
@@ -320,53 +324,55 @@ Preview altimeterPreview(const std::string &name, double altitude, bool lit)
 ModuleArtwork korvo0Artwork()
 {
     ModuleArtwork art{"korvo0", {}, {}};
-    auto dial = [&](int32_t base, const char *name, void (*face)(cairo_t *), Size needleSize, Point needlePivot) {
+    auto dial = [&](int32_t faceId, int32_t needleId, const char *name, void (*face)(cairo_t *), Size needleSize,
+                    Point needlePivot) {
         const Size faceSize = korvo0::DialFaceSize;
-        Picture dayFace = dayPicture(base, faceSize.width, faceSize.height, std::string(name) + " face", face,
+        Picture dayFace = dayPicture(faceId, faceSize.width, faceSize.height, std::string(name) + " face", face,
                                      {FaceGround});
-        Picture dayNeedle = dayPicture(base + 1, needleSize.width, needleSize.height, std::string(name) + " needle",
+        Picture dayNeedle = dayPicture(needleId, needleSize.width, needleSize.height, std::string(name) + " needle",
                                        [=](cairo_t *cr) {
                                            dialNeedle(cr, needlePivot.x, needlePivot.y, needleSize.width, 8.5);
                                        });
         art.pictures.push_back(dayFace);
         art.pictures.push_back(dayNeedle);
-        art.pictures.push_back(litTwin(dayFace, base + 2, KorvoLit));
-        art.pictures.push_back(litTwin(dayNeedle, base + 3, KorvoLit));
+        art.pictures.push_back(litTwin(dayFace, faceId + korvo0::DialLitShift, KorvoLit));
+        art.pictures.push_back(litTwin(dayNeedle, needleId + korvo0::DialLitShift, KorvoLit));
     };
-    dial(0x100, "Vsi", drawVsiFace, korvo0::VsiNeedleSize, korvo0::VsiNeedlePivot);
-    dial(0x110, "Asi", drawAsiFace, korvo0::AsiNeedleSize, korvo0::AsiNeedlePivot);
-    dial(0x120, "Rpm", drawRpmFace, korvo0::RpmNeedleSize, korvo0::RpmNeedlePivot);
+    using namespace korvo0;
+    dial(VsiFaceBitmap, VsiNeedleBitmap, "Vsi", drawVsiFace, VsiNeedleSize, VsiNeedlePivot);
+    dial(AsiFaceBitmap, AsiNeedleBitmap, "Asi", drawAsiFace, AsiNeedleSize, AsiNeedlePivot);
+    dial(RpmFaceBitmap, RpmNeedleBitmap, "Rpm", drawRpmFace, RpmNeedleSize, RpmNeedlePivot);
 
-    using korvo0::AltimeterFaceSize, korvo0::TenThousandsPointerSize, korvo0::ThousandsHandSize,
-        korvo0::HundredsHandSize;
     const Picture altimeter[] = {
-        dayPicture(0x130, AltimeterFaceSize.width, AltimeterFaceSize.height, "Altimeter face", drawAltimeterFace,
-                   {FaceGround}),
-        dayPicture(0x131, TenThousandsPointerSize.width, TenThousandsPointerSize.height, "10,000 pointer",
-                   drawTenThousandsPointer),
-        dayPicture(0x132, ThousandsHandSize.width, ThousandsHandSize.height, "1,000 hand", drawThousandsHand),
-        dayPicture(0x133, HundredsHandSize.width, HundredsHandSize.height, "100 hand", drawHundredsHand),
+        dayPicture(AltimeterFaceBitmap, AltimeterFaceSize.width, AltimeterFaceSize.height, "Altimeter face",
+                   drawAltimeterFace, {FaceGround}),
+        dayPicture(TenThousandsPointerBitmap, TenThousandsPointerSize.width, TenThousandsPointerSize.height,
+                   "10,000 pointer", drawTenThousandsPointer),
+        dayPicture(ThousandsHandBitmap, ThousandsHandSize.width, ThousandsHandSize.height, "1,000 hand",
+                   drawThousandsHand),
+        dayPicture(HundredsHandBitmap, HundredsHandSize.width, HundredsHandSize.height, "100 hand",
+                   drawHundredsHand),
     };
     for (const Picture &p : altimeter)
         art.pictures.push_back(p);
     for (const Picture &p : altimeter)
-        art.pictures.push_back(litTwin(p, p.id + 4, KorvoLit));
+        art.pictures.push_back(litTwin(p, p.id + AltimeterLitShift, KorvoLit));
 
-    const Size trim = korvo0::TrimWheelSize;
-    art.pictures.push_back(dayPicture(0x140, trim.width, trim.height, "Trim ground", [](cairo_t *) {}));
-    for (int phase = 0; phase < 3; ++phase)
-        art.pictures.push_back(dayPicture(0x142 + phase, trim.width, trim.height,
+    const Size trim = TrimWheelSize;
+    art.pictures.push_back(dayPicture(TrimGroundBitmap, trim.width, trim.height, "Trim ground", [](cairo_t *) {}));
+    for (int phase = 0; phase < TrimWheelPhases; ++phase)
+        art.pictures.push_back(dayPicture(TrimWheelBitmap + phase, trim.width, trim.height,
                                           "Trim phase " + std::to_string(phase),
                                           [phase](cairo_t *cr) { drawTrimWheel(cr, phase); }, {TrimGround}));
 
     for (bool lit : {false, true}) {
         const std::string suffix = lit ? "-lit" : "";
-        art.previews.push_back(dialPreview("vsi" + suffix, 0x100, VsiScale, korvo0::VsiNeedlePivot,
-                                           {-4000, -1000, 0, 500, 2000}, lit));
-        art.previews.push_back(dialPreview("asi" + suffix, 0x110, AsiScale, korvo0::AsiNeedlePivot,
-                                           {0, 40, 100, 160, 200}, lit));
-        art.previews.push_back(dialPreview("rpm" + suffix, 0x120, RpmScale, korvo0::RpmNeedlePivot,
-                                           {0, 1500, 2500, 3500}, lit));
+        art.previews.push_back(dialPreview("vsi" + suffix, VsiFaceBitmap, VsiNeedleBitmap, artwork::VsiScale,
+                                           VsiNeedlePivot, {-4000, -1000, 0, 500, 2000}, lit));
+        art.previews.push_back(dialPreview("asi" + suffix, AsiFaceBitmap, AsiNeedleBitmap, artwork::AsiScale,
+                                           AsiNeedlePivot, {0, 40, 100, 160, 200}, lit));
+        art.previews.push_back(dialPreview("rpm" + suffix, RpmFaceBitmap, RpmNeedleBitmap, artwork::RpmScale,
+                                           RpmNeedlePivot, {0, 1500, 2500, 3500}, lit));
         art.previews.push_back(altimeterPreview("altimeter" + suffix, 12345, lit));
     }
     return art;

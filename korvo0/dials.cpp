@@ -1,7 +1,9 @@
 // The three single-needle dials: vertical speed, airspeed and engine rpm.
 // Each is a day face under everything, then a lit face and needle, then a
 // day face and needle; the lighting switch alternates the two sets. Each
-// dial's records are written out in full, back to front along the chain.
+// dial declares its chain root first, then its records: the day face and
+// needle as constants, from which the day records and their lit twins are
+// made.
 #include "conversions.h"
 #include "gauge_list.h"
 #include "geometry.h"
@@ -57,50 +59,45 @@ constexpr int32_t pointCount(const std::array<NonlinearityPoint, N> &)
     return static_cast<int32_t>(N);
 }
 
-// ---- Vertical speed: bitmaps 0x100 day face, 0x101 day needle, 0x102 lit
-// face, 0x103 lit needle.
+// ---- Vertical speed
 
-FailureRecord VsiRootFailures[] = {{.key = 19, .action = 1}, {.key = 3, .action = 2}, {.key = 0}};
-
-Needle VsiDayNeedle = {
-    .header = {.kind = KindNeedle, .resourceId = 0x101, .position = korvo0::VsiPivot,
-               .offset = korvo0::VsiNeedlePivot, .gauge = &VsiGauge, .next = nullptr,
-               .imageFlags = ImageTransparent | ImageErase},
-    .source = {.id = 0x41},
-    .nonlinearity = VsiNeedleTable.data(),
-    .nonlinearityCount = pointCount(VsiNeedleTable),
-    .maxRate = DialNeedleRate,
-    .callback = VsiNeedleCallback,
-};
+// The chain, root first: the day face under everything, the lit face and
+// needle, then the day face and needle.
+extern StaticImage VsiRoot;
+extern Icon VsiLitFace, VsiDayFace;
+extern Needle VsiLitNeedle, VsiDayNeedle;
+ElementHeader *VsiElements[] = {&VsiRoot.header, nullptr};
+ElementHeader *VsiRootNext[] = {&VsiLitFace.header, nullptr};
+ElementHeader *VsiLitFaceNext[] = {&VsiLitNeedle.header, nullptr};
+ElementHeader *VsiLitNeedleNext[] = {&VsiDayFace.header, nullptr};
 ElementHeader *VsiDayFaceNext[] = {&VsiDayNeedle.header, nullptr};
-Icon VsiDayFace = {
-    .header = {.kind = KindIcon, .resourceId = 0x100, .gauge = &VsiGauge, .next = VsiDayFaceNext,
+
+FailureRecord VsiRootFailures[] = {{.key = 19, .action = FailureStuck}, {.key = 3, .action = FailureZero}, {.key = 0}};
+
+constinit StaticImage VsiRoot = {
+    .header = {.kind = KindStaticImage, .resourceId = korvo0::VsiFaceBitmap, .gauge = &VsiGauge,
+               .next = VsiRootNext, .failures = VsiRootFailures, .imageFlags = ImageTransparent},
+};
+constexpr Icon VsiFace = {
+    .header = {.kind = KindIcon, .resourceId = korvo0::VsiFaceBitmap, .gauge = &VsiGauge, .next = VsiDayFaceNext,
                .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
     .iconCount = 1,
 };
-ElementHeader *VsiLitNeedleNext[] = {&VsiDayFace.header, nullptr};
-Needle VsiLitNeedle = {
-    .header = {.kind = KindNeedle, .resourceId = 0x103, .position = korvo0::VsiPivot,
-               .offset = korvo0::VsiNeedlePivot, .gauge = &VsiGauge, .next = VsiLitNeedleNext,
-               .imageFlags = ImageTransparent | ImageErase | ImageLit},
-    .source = {.id = 0x41},
+constexpr Needle VsiNeedle = {
+    .header = {.kind = KindNeedle, .resourceId = korvo0::VsiNeedleBitmap, .position = korvo0::VsiPivot,
+               .offset = korvo0::VsiNeedlePivot, .gauge = &VsiGauge, .next = nullptr,
+               .imageFlags = ImageTransparent | ImageErase},
+    .source = {.id = korvo0::VerticalSpeedVariable},
     .nonlinearity = VsiNeedleTable.data(),
     .nonlinearityCount = pointCount(VsiNeedleTable),
     .maxRate = DialNeedleRate,
     .callback = VsiNeedleCallback,
 };
-ElementHeader *VsiLitFaceNext[] = {&VsiLitNeedle.header, nullptr};
-Icon VsiLitFace = {
-    .header = {.kind = KindIcon, .resourceId = 0x102, .gauge = &VsiGauge, .next = VsiLitFaceNext,
-               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
-    .iconCount = 1,
-};
-ElementHeader *VsiRootNext[] = {&VsiLitFace.header, nullptr};
-StaticImage VsiRoot = {
-    .header = {.kind = KindStaticImage, .resourceId = 0x100, .gauge = &VsiGauge, .next = VsiRootNext,
-               .failures = VsiRootFailures, .imageFlags = ImageTransparent},
-};
-ElementHeader *VsiElements[] = {&VsiRoot.header, nullptr};
+constinit Icon VsiLitFace = gauge::litTwin(VsiFace, korvo0::VsiFaceBitmap + korvo0::DialLitShift, VsiLitFaceNext);
+constinit Needle VsiLitNeedle =
+    gauge::litTwin(VsiNeedle, korvo0::VsiNeedleBitmap + korvo0::DialLitShift, VsiLitNeedleNext);
+constinit Icon VsiDayFace = VsiFace;
+constinit Needle VsiDayNeedle = VsiNeedle;
 
 MouseRect VsiMouseRects[] = {
     {.kind = MouseParent, .cursor = CursorNone, .helpId = 0xAB76},
@@ -108,50 +105,45 @@ MouseRect VsiMouseRects[] = {
     {.kind = MouseEnd, .cursor = CursorNone},
 };
 
-// ---- Airspeed: bitmaps 0x110 to 0x113, as for vertical speed.
+// ---- Airspeed, as vertical speed
+
+extern StaticImage AsiRoot;
+extern Icon AsiLitFace, AsiDayFace;
+extern Needle AsiLitNeedle, AsiDayNeedle;
+ElementHeader *AsiElements[] = {&AsiRoot.header, nullptr};
+ElementHeader *AsiRootNext[] = {&AsiLitFace.header, nullptr};
+ElementHeader *AsiLitFaceNext[] = {&AsiLitNeedle.header, nullptr};
+ElementHeader *AsiLitNeedleNext[] = {&AsiDayFace.header, nullptr};
+ElementHeader *AsiDayFaceNext[] = {&AsiDayNeedle.header, nullptr};
 
 // One list, shared by both airspeed needles.
-FailureRecord AsiNeedleFailures[] = {{.key = 6, .action = 1}, {.key = 3, .action = 1}, {.key = 0}};
+FailureRecord AsiNeedleFailures[] = {
+    {.key = 6, .action = FailureStuck}, {.key = 3, .action = FailureStuck}, {.key = 0}};
 
-Needle AsiDayNeedle = {
-    .header = {.kind = KindNeedle, .resourceId = 0x111, .position = korvo0::AsiPivot,
-               .offset = korvo0::AsiNeedlePivot, .gauge = &AsiGauge, .next = nullptr,
-               .failures = AsiNeedleFailures, .imageFlags = ImageTransparent | ImageErase},
-    .source = {.id = 0x3d},
-    .nonlinearity = AsiNeedleTable.data(),
-    .nonlinearityCount = pointCount(AsiNeedleTable),
-    .maxRate = DialNeedleRate,
-    .callback = AsiNeedleCallback,
+constinit StaticImage AsiRoot = {
+    .header = {.kind = KindStaticImage, .resourceId = korvo0::AsiFaceBitmap, .gauge = &AsiGauge,
+               .next = AsiRootNext, .imageFlags = ImageTransparent},
 };
-ElementHeader *AsiDayFaceNext[] = {&AsiDayNeedle.header, nullptr};
-Icon AsiDayFace = {
-    .header = {.kind = KindIcon, .resourceId = 0x110, .gauge = &AsiGauge, .next = AsiDayFaceNext,
+constexpr Icon AsiFace = {
+    .header = {.kind = KindIcon, .resourceId = korvo0::AsiFaceBitmap, .gauge = &AsiGauge, .next = AsiDayFaceNext,
                .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
     .iconCount = 1,
 };
-ElementHeader *AsiLitNeedleNext[] = {&AsiDayFace.header, nullptr};
-Needle AsiLitNeedle = {
-    .header = {.kind = KindNeedle, .resourceId = 0x113, .position = korvo0::AsiPivot,
-               .offset = korvo0::AsiNeedlePivot, .gauge = &AsiGauge, .next = AsiLitNeedleNext,
-               .failures = AsiNeedleFailures, .imageFlags = ImageTransparent | ImageErase | ImageLit},
-    .source = {.id = 0x3d},
+constexpr Needle AsiNeedle = {
+    .header = {.kind = KindNeedle, .resourceId = korvo0::AsiNeedleBitmap, .position = korvo0::AsiPivot,
+               .offset = korvo0::AsiNeedlePivot, .gauge = &AsiGauge, .next = nullptr,
+               .failures = AsiNeedleFailures, .imageFlags = ImageTransparent | ImageErase},
+    .source = {.id = korvo0::AirspeedVariable},
     .nonlinearity = AsiNeedleTable.data(),
     .nonlinearityCount = pointCount(AsiNeedleTable),
     .maxRate = DialNeedleRate,
     .callback = AsiNeedleCallback,
 };
-ElementHeader *AsiLitFaceNext[] = {&AsiLitNeedle.header, nullptr};
-Icon AsiLitFace = {
-    .header = {.kind = KindIcon, .resourceId = 0x112, .gauge = &AsiGauge, .next = AsiLitFaceNext,
-               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
-    .iconCount = 1,
-};
-ElementHeader *AsiRootNext[] = {&AsiLitFace.header, nullptr};
-StaticImage AsiRoot = {
-    .header = {.kind = KindStaticImage, .resourceId = 0x110, .gauge = &AsiGauge, .next = AsiRootNext,
-               .imageFlags = ImageTransparent},
-};
-ElementHeader *AsiElements[] = {&AsiRoot.header, nullptr};
+constinit Icon AsiLitFace = gauge::litTwin(AsiFace, korvo0::AsiFaceBitmap + korvo0::DialLitShift, AsiLitFaceNext);
+constinit Needle AsiLitNeedle =
+    gauge::litTwin(AsiNeedle, korvo0::AsiNeedleBitmap + korvo0::DialLitShift, AsiLitNeedleNext);
+constinit Icon AsiDayFace = AsiFace;
+constinit Needle AsiDayNeedle = AsiNeedle;
 
 MouseRect AsiMouseRects[] = {
     {.kind = MouseParent, .cursor = CursorNone, .helpId = 0xAB02},
@@ -159,47 +151,41 @@ MouseRect AsiMouseRects[] = {
     {.kind = MouseEnd, .cursor = CursorNone},
 };
 
-// ---- Engine rpm: bitmaps 0x120 to 0x123, as for vertical speed.
+// ---- Engine rpm, as vertical speed
 
-Needle RpmDayNeedle = {
-    .header = {.kind = KindNeedle, .resourceId = 0x121, .position = korvo0::RpmPivot,
-               .offset = korvo0::RpmNeedlePivot, .gauge = &RpmGauge, .next = nullptr,
-               .imageFlags = ImageTransparent | ImageErase},
-    .source = {.id = 0x186},
-    .nonlinearity = RpmNeedleTable.data(),
-    .nonlinearityCount = pointCount(RpmNeedleTable),
-    .maxRate = DialNeedleRate,
-    .callback = RpmNeedleCallback,
-};
+extern StaticImage RpmRoot;
+extern Icon RpmLitFace, RpmDayFace;
+extern Needle RpmLitNeedle, RpmDayNeedle;
+ElementHeader *RpmElements[] = {&RpmRoot.header, nullptr};
+ElementHeader *RpmRootNext[] = {&RpmLitFace.header, nullptr};
+ElementHeader *RpmLitFaceNext[] = {&RpmLitNeedle.header, nullptr};
+ElementHeader *RpmLitNeedleNext[] = {&RpmDayFace.header, nullptr};
 ElementHeader *RpmDayFaceNext[] = {&RpmDayNeedle.header, nullptr};
-Icon RpmDayFace = {
-    .header = {.kind = KindIcon, .resourceId = 0x120, .gauge = &RpmGauge, .next = RpmDayFaceNext,
+
+constinit StaticImage RpmRoot = {
+    .header = {.kind = KindStaticImage, .resourceId = korvo0::RpmFaceBitmap, .gauge = &RpmGauge,
+               .next = RpmRootNext, .imageFlags = ImageTransparent},
+};
+constexpr Icon RpmFace = {
+    .header = {.kind = KindIcon, .resourceId = korvo0::RpmFaceBitmap, .gauge = &RpmGauge, .next = RpmDayFaceNext,
                .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
     .iconCount = 1,
 };
-ElementHeader *RpmLitNeedleNext[] = {&RpmDayFace.header, nullptr};
-Needle RpmLitNeedle = {
-    .header = {.kind = KindNeedle, .resourceId = 0x123, .position = korvo0::RpmPivot,
-               .offset = korvo0::RpmNeedlePivot, .gauge = &RpmGauge, .next = RpmLitNeedleNext,
-               .imageFlags = ImageTransparent | ImageErase | ImageLit},
-    .source = {.id = 0x186},
+constexpr Needle RpmNeedle = {
+    .header = {.kind = KindNeedle, .resourceId = korvo0::RpmNeedleBitmap, .position = korvo0::RpmPivot,
+               .offset = korvo0::RpmNeedlePivot, .gauge = &RpmGauge, .next = nullptr,
+               .imageFlags = ImageTransparent | ImageErase},
+    .source = {.id = korvo0::EngineRpmVariable},
     .nonlinearity = RpmNeedleTable.data(),
     .nonlinearityCount = pointCount(RpmNeedleTable),
     .maxRate = DialNeedleRate,
     .callback = RpmNeedleCallback,
 };
-ElementHeader *RpmLitFaceNext[] = {&RpmLitNeedle.header, nullptr};
-Icon RpmLitFace = {
-    .header = {.kind = KindIcon, .resourceId = 0x122, .gauge = &RpmGauge, .next = RpmLitFaceNext,
-               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
-    .iconCount = 1,
-};
-ElementHeader *RpmRootNext[] = {&RpmLitFace.header, nullptr};
-StaticImage RpmRoot = {
-    .header = {.kind = KindStaticImage, .resourceId = 0x120, .gauge = &RpmGauge, .next = RpmRootNext,
-               .imageFlags = ImageTransparent},
-};
-ElementHeader *RpmElements[] = {&RpmRoot.header, nullptr};
+constinit Icon RpmLitFace = gauge::litTwin(RpmFace, korvo0::RpmFaceBitmap + korvo0::DialLitShift, RpmLitFaceNext);
+constinit Needle RpmLitNeedle =
+    gauge::litTwin(RpmNeedle, korvo0::RpmNeedleBitmap + korvo0::DialLitShift, RpmLitNeedleNext);
+constinit Icon RpmDayFace = RpmFace;
+constinit Needle RpmDayNeedle = RpmNeedle;
 
 MouseRect RpmMouseRects[] = {
     {.kind = MouseParent, .cursor = CursorNone, .helpId = 0xAB58},

@@ -1,7 +1,8 @@
-// Where things lie on the flight instruments' pictures, in bitmap pixels:
-// the one copy that both the gauges' records and the artwork recipe read, so
-// that a needle's table, its pivot and the marks painted under it cannot
-// drift apart. Constant data only.
+// Where things lie on the flight instruments' pictures, in bitmap pixels,
+// which bitmap ids they are drawn under and which host variables feed them:
+// the one copy that the gauges' records, the artwork recipe and the tests
+// read, so that a needle's table, its pivot, the marks painted under it and
+// the ids that tie them together cannot drift apart. Constant data only.
 #pragma once
 
 // By its place in the tree: the artwork generator compiles this header too,
@@ -9,6 +10,39 @@
 #include "gauge_abi.h"
 
 namespace korvo0 {
+
+// ---- Bitmaps ---------------------------------------------------------------
+
+// Each dial's day face and needle; their lit twins are DialLitShift ids on.
+constexpr int32_t VsiFaceBitmap = 0x100;
+constexpr int32_t VsiNeedleBitmap = 0x101;
+constexpr int32_t AsiFaceBitmap = 0x110;
+constexpr int32_t AsiNeedleBitmap = 0x111;
+constexpr int32_t RpmFaceBitmap = 0x120;
+constexpr int32_t RpmNeedleBitmap = 0x121;
+constexpr int32_t DialLitShift = 2;
+
+// The altimeter's day face and hands; their lit twins are AltimeterLitShift
+// ids on.
+constexpr int32_t AltimeterFaceBitmap = 0x130;
+constexpr int32_t TenThousandsPointerBitmap = 0x131;
+constexpr int32_t ThousandsHandBitmap = 0x132;
+constexpr int32_t HundredsHandBitmap = 0x133;
+constexpr int32_t AltimeterLitShift = 4;
+
+// The trim wheel's empty ground, and the first of its three roll phases.
+constexpr int32_t TrimGroundBitmap = 0x140;
+constexpr int32_t TrimWheelBitmap = 0x142;
+constexpr int32_t TrimWheelPhases = 3;
+
+// ---- Host variables the gauges read ----------------------------------------
+
+constexpr int32_t VerticalSpeedVariable = 0x41;
+constexpr int32_t AirspeedVariable = 0x3d;
+constexpr int32_t EngineRpmVariable = 0x186;
+constexpr int32_t AltitudeVariable = 0x4a;
+constexpr int32_t PressureSettingVariable = 0x4c;
+constexpr int32_t TrimPositionVariable = 0x30f;
 
 // ---- Single-needle dials --------------------------------------------------
 

@@ -3,6 +3,7 @@
 // time it fell. It shows that the trim moves, not where it stands.
 #include "conversions.h"
 #include "gauge_list.h"
+#include "geometry.h"
 #include "host_calls.h"
 #include "module_var.h"
 #include "routines.h"
@@ -11,11 +12,9 @@
 
 namespace {
 
-constexpr int32_t TrimPositionVariable = 0x30f;
-
 // The trim position, refreshed by the wheel itself; after each evaluation
 // its value holds the trim reading rather than the position.
-ModuleVar TrimPosition = {.id = TrimPositionVariable};
+ModuleVar TrimPosition = {.id = korvo0::TrimPositionVariable};
 
 // The animation state belongs to the module, so every instance of the gauge
 // steps the same counter against the same last reading.
@@ -57,17 +56,22 @@ double GAUGE_CALL TrimWheelCallback(ElementHeader *)
     return 2 - TrimStepCounter;
 }
 
+// The chain, root first: the empty ground, then the wheel.
+extern StaticImage TrimRoot;
+extern Icon TrimWheel;
+ElementHeader *TrimElements[2] = {&TrimRoot.header, nullptr};
+ElementHeader *TrimRootNext[2] = {&TrimWheel.header, nullptr};
+
+StaticImage TrimRoot = {
+    .header = {.kind = KindStaticImage, .resourceId = korvo0::TrimGroundBitmap, .gauge = &TrimWheelGauge,
+               .next = TrimRootNext, .imageFlags = ImageTransparent},
+};
 Icon TrimWheel = {
-    .header = {.kind = KindIcon, .resourceId = 0x142, .gauge = &TrimWheelGauge, .imageFlags = ImageTransparent},
-    .iconCount = 3,
+    .header = {.kind = KindIcon, .resourceId = korvo0::TrimWheelBitmap, .gauge = &TrimWheelGauge,
+               .imageFlags = ImageTransparent},
+    .iconCount = korvo0::TrimWheelPhases,
     .callback = TrimWheelCallback,
 };
-ElementHeader *TrimRootNext[2] = {&TrimWheel.header, nullptr};
-StaticImage TrimRoot = {
-    .header = {.kind = KindStaticImage, .resourceId = 0x140, .gauge = &TrimWheelGauge, .next = TrimRootNext,
-               .imageFlags = ImageTransparent},
-};
-ElementHeader *TrimElements[2] = {&TrimRoot.header, nullptr};
 
 // A tooltip over the whole gauge and nothing to click.
 MouseRect TrimMouseRects[] = {

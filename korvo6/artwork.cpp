@@ -299,69 +299,75 @@ ModuleArtwork korvo6Artwork()
     };
     using namespace korvo6;
     const Picture hsi[] = {
-        picture(0x110, HsiFaceSize, "HSI face", drawHsiFace, {HsiFace}),
-        picture(0x111, HsiNavFlagSize, "NAV flag", drawHsiNavFlag),
-        picture(0x112, HsiKnobSize, "Course knob", drawHsiCourseKnob),
-        picture(0x113, HsiKnobSize, "Heading knob", drawHsiHeadingKnob),
-        picture(0x114, HsiToFromSize, "TO/FROM", drawHsiToFrom),
-        picture(0x115, HsiHeadingBugSize, "Heading bug", drawHsiHeadingBug),
-        picture(0x116, HsiGlideslopePointerSize, "Left GS pointer",
+        picture(HsiFaceBitmap, HsiFaceSize, "HSI face", drawHsiFace, {HsiFace}),
+        picture(HsiNavFlagBitmap, HsiNavFlagSize, "NAV flag", drawHsiNavFlag),
+        picture(HsiCourseKnobBitmap, HsiKnobSize, "Course knob", drawHsiCourseKnob),
+        picture(HsiHeadingKnobBitmap, HsiKnobSize, "Heading knob", drawHsiHeadingKnob),
+        picture(HsiToFromBitmap, HsiToFromSize, "TO/FROM", drawHsiToFrom),
+        picture(HsiHeadingBugBitmap, HsiHeadingBugSize, "Heading bug", drawHsiHeadingBug),
+        picture(HsiLeftGlideslopeBitmap, HsiGlideslopePointerSize, "Left GS pointer",
                 [](cairo_t *cr) { drawGlideslopePointer(cr, true); }),
-        picture(0x117, HsiGlideslopePointerSize, "Right GS pointer",
+        picture(HsiRightGlideslopeBitmap, HsiGlideslopePointerSize, "Right GS pointer",
                 [](cairo_t *cr) { drawGlideslopePointer(cr, false); }),
-        picture(0x118, HsiCoursePointerSize, "Course pointer", drawHsiCoursePointer),
-        picture(0x119, HsiCardSize, "Compass card", drawHsiCard, {HsiFace}),
-        picture(0x120, HsiDeviationBarSize, "Deviation bar", drawHsiDeviationBar),
+        picture(HsiCoursePointerBitmap, HsiCoursePointerSize, "Course pointer", drawHsiCoursePointer),
+        picture(HsiCardBitmap, HsiCardSize, "Compass card", drawHsiCard, {HsiFace}),
+        picture(HsiDeviationBarBitmap, HsiDeviationBarSize, "Deviation bar", drawHsiDeviationBar),
     };
     for (const Picture &p : hsi)
         art.pictures.push_back(p);
     for (const Picture &p : hsi)
-        art.pictures.push_back(litTwin(p, p.id + 0x20, HsiLit));
+        art.pictures.push_back(litTwin(p, p.id + HsiLitShift, HsiLit));
 
-    art.pictures.push_back(picture(0x151, FuelSelectorSize, "Fuel ground", [](cairo_t *) {}));
+    art.pictures.push_back(picture(FuelGroundBitmap, FuelSelectorSize, "Fuel ground", [](cairo_t *) {}));
     const char *fuelNames[] = {"OFF", "LEFT", "RIGHT"};
-    for (int i = 0; i < 3; ++i)
-        art.pictures.push_back(picture(0x152 + i, FuelSelectorSize, std::string("Fuel ") + fuelNames[i],
+    for (int i = 0; i < FuelHandlePictures; ++i)
+        art.pictures.push_back(picture(FuelHandleBitmap + i, FuelSelectorSize, std::string("Fuel ") + fuelNames[i],
                                        [i](cairo_t *cr) { drawFuelSelector(cr, i); }, {FuelGround}));
 
-    art.pictures.push_back(picture(0x160, StartSwitchSize, "Start ground", [](cairo_t *) {}));
-    for (int i = 0; i < 5; ++i)
-        art.pictures.push_back(picture(0x162 + i, StartSwitchSize, std::string("Start ") + StartLabels[i],
+    art.pictures.push_back(picture(StartGroundBitmap, StartSwitchSize, "Start ground", [](cairo_t *) {}));
+    for (int i = 0; i < StartKeyPictures; ++i)
+        art.pictures.push_back(picture(StartKeyBitmap + i, StartSwitchSize, std::string("Start ") + StartLabels[i],
                                        [i](cairo_t *cr) { drawStartSwitch(cr, i); }, {StartGround}));
 
     // The HSI composed: heading 30, course 75, TO, bug at 330, a little
     // deviation and glideslope, as the host would turn and move the parts.
     for (bool lit : {false, true}) {
-        const int32_t s = lit ? 0x20 : 0;
+        const int32_t s = lit ? HsiLitShift : 0;
         const double heading = 30;
         const double course = 75;
         const double bug = 330;
         Preview p{lit ? "hsi-lit" : "hsi", HsiFaceSize.width, HsiFaceSize.height, {}};
         const Vec centre = vec(korvo6::HsiCentre);
-        p.layers.push_back({0x110 + s, {0, 0}, {0, 0}, 0});
-        p.layers.push_back({0x119 + s, centre, vec(HsiCardPivot), 360 - heading});
-        p.layers.push_back({0x115 + s, centre, vec(HsiHeadingBugPivot), bug - heading});
-        p.layers.push_back({0x118 + s, centre, vec(HsiCoursePointerPivot), course - heading});
-        p.layers.push_back({0x114 + s, centre, vec(HsiToFromPivot), course - heading});
+        p.layers.push_back({HsiFaceBitmap + s, {0, 0}, {0, 0}, 0});
+        p.layers.push_back({HsiCardBitmap + s, centre, vec(HsiCardPivot), 360 - heading});
+        p.layers.push_back({HsiHeadingBugBitmap + s, centre, vec(HsiHeadingBugPivot), bug - heading});
+        p.layers.push_back({HsiCoursePointerBitmap + s, centre, vec(HsiCoursePointerPivot), course - heading});
+        p.layers.push_back({HsiToFromBitmap + s, centre, vec(HsiToFromPivot), course - heading});
         // The bar turns with the pointer and slides across it.
         const double turn = radians(course - heading);
         const double slide = -0.4 * -HsiDeviationFullScale;
-        p.layers.push_back({0x120 + s, {centre.x + slide * std::cos(turn), centre.y + slide * std::sin(turn)},
-                            vec(HsiCoursePointerPivot), course - heading});
-        p.layers.push_back({0x111 + s, vec(HsiNavFlagPosition), {0, 0}, 0});
+        p.layers.push_back({HsiDeviationBarBitmap + s,
+                            {centre.x + slide * std::cos(turn), centre.y + slide * std::sin(turn)},
+                            vec(HsiCoursePointerPivot),
+                            course - heading});
+        p.layers.push_back({HsiNavFlagBitmap + s, vec(HsiNavFlagPosition), {0, 0}, 0});
         const double glideslope = 0.3 * HsiGlideslopeFullScale;
-        p.layers.push_back({0x117 + s, {double(HsiRightGlideslopePosition.x), HsiRightGlideslopePosition.y + glideslope},
-                            {0, 0}, 0});
-        p.layers.push_back({0x116 + s, {double(HsiLeftGlideslopePosition.x), HsiLeftGlideslopePosition.y + glideslope},
-                            {0, 0}, 0});
-        p.layers.push_back({0x113 + s, vec(HsiHeadingKnobPosition), vec(HsiKnobPivot), 40});
-        p.layers.push_back({0x112 + s, vec(HsiCourseKnobPosition), vec(HsiKnobPivot), -20});
+        p.layers.push_back({HsiRightGlideslopeBitmap + s,
+                            {double(HsiRightGlideslopePosition.x), HsiRightGlideslopePosition.y + glideslope},
+                            {0, 0},
+                            0});
+        p.layers.push_back({HsiLeftGlideslopeBitmap + s,
+                            {double(HsiLeftGlideslopePosition.x), HsiLeftGlideslopePosition.y + glideslope},
+                            {0, 0},
+                            0});
+        p.layers.push_back({HsiHeadingKnobBitmap + s, vec(HsiHeadingKnobPosition), vec(HsiKnobPivot), 40});
+        p.layers.push_back({HsiCourseKnobBitmap + s, vec(HsiCourseKnobPosition), vec(HsiKnobPivot), -20});
         art.previews.push_back(p);
     }
     art.previews.push_back({"fuel-left", FuelSelectorSize.width, FuelSelectorSize.height,
-                            {{0x151, {0, 0}, {0, 0}, 0}, {0x153, {0, 0}, {0, 0}, 0}}});
+                            {{FuelGroundBitmap, {0, 0}, {0, 0}, 0}, {FuelHandleBitmap + 1, {0, 0}, {0, 0}, 0}}});
     art.previews.push_back({"start-both", StartSwitchSize.width, StartSwitchSize.height,
-                            {{0x160, {0, 0}, {0, 0}, 0}, {0x165, {0, 0}, {0, 0}, 0}}});
+                            {{StartGroundBitmap, {0, 0}, {0, 0}, 0}, {StartKeyBitmap + 3, {0, 0}, {0, 0}, 0}}});
     return art;
 }
 

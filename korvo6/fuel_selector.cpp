@@ -28,19 +28,23 @@ double GAUGE_CALL FuelSelectorCallback(ElementHeader *element)
     }
 }
 
-Icon FuelSelectorHandle = {
-    .header = {.kind = KindIcon, .resourceId = 0x152, .gauge = &FuelSelectorGauge,
-               .imageFlags = ImageTransparent | ImageErase},
-    .source = {.id = SelectorPositionId},
-    .iconCount = 3,
-    .callback = FuelSelectorCallback,
-};
+// The chain, root first: the empty ground, then the handle.
+extern StaticImage FuelSelectorRoot;
+extern Icon FuelSelectorHandle;
+ElementHeader *FuelSelectorElements[] = {&FuelSelectorRoot.header, nullptr};
 ElementHeader *FuelSelectorRootNext[] = {&FuelSelectorHandle.header, nullptr};
+
 StaticImage FuelSelectorRoot = {
-    .header = {.kind = KindStaticImage, .resourceId = 0x151, .gauge = &FuelSelectorGauge,
+    .header = {.kind = KindStaticImage, .resourceId = korvo6::FuelGroundBitmap, .gauge = &FuelSelectorGauge,
                .next = FuelSelectorRootNext, .imageFlags = ImageTransparent},
 };
-ElementHeader *FuelSelectorElements[] = {&FuelSelectorRoot.header, nullptr};
+Icon FuelSelectorHandle = {
+    .header = {.kind = KindIcon, .resourceId = korvo6::FuelHandleBitmap, .gauge = &FuelSelectorGauge,
+               .imageFlags = ImageTransparent | ImageErase},
+    .source = {.id = SelectorPositionId},
+    .iconCount = korvo6::FuelHandlePictures,
+    .callback = FuelSelectorCallback,
+};
 
 // One square over each position mark; the host sends the event itself.
 MouseRect FuelSelectorMouseRects[] = {

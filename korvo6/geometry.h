@@ -1,7 +1,8 @@
 // Where things lie on the navigation and engine-control pictures, in bitmap
-// pixels: the one copy that both the gauges' records and the artwork recipe
-// read, so that a part's pivot, the marks painted for it and the areas
-// clicked over it cannot drift apart. Constant data only.
+// pixels, and which bitmap ids they are drawn under: the one copy that the
+// gauges' records, the artwork recipe and the tests read, so that a part's
+// pivot, the marks painted for it, the areas clicked over it and the ids
+// that tie them together cannot drift apart. Constant data only.
 #pragma once
 
 // By its place in the tree: the artwork generator compiles this header too,
@@ -9,6 +10,32 @@
 #include "gauge_abi.h"
 
 namespace korvo6 {
+
+// ---- Bitmaps ---------------------------------------------------------------
+
+// The HSI's day face and parts; their lit twins are HsiLitShift ids on.
+constexpr int32_t HsiFaceBitmap = 0x110;
+constexpr int32_t HsiNavFlagBitmap = 0x111;
+constexpr int32_t HsiCourseKnobBitmap = 0x112;
+constexpr int32_t HsiHeadingKnobBitmap = 0x113;
+constexpr int32_t HsiToFromBitmap = 0x114;
+constexpr int32_t HsiHeadingBugBitmap = 0x115;
+constexpr int32_t HsiLeftGlideslopeBitmap = 0x116;
+constexpr int32_t HsiRightGlideslopeBitmap = 0x117;
+constexpr int32_t HsiCoursePointerBitmap = 0x118;
+constexpr int32_t HsiCardBitmap = 0x119;
+constexpr int32_t HsiDeviationBarBitmap = 0x120;
+constexpr int32_t HsiLitShift = 0x20;
+
+// The fuel selector's empty ground and its handle on OFF, LEFT and RIGHT.
+constexpr int32_t FuelGroundBitmap = 0x151;
+constexpr int32_t FuelHandleBitmap = 0x152;
+constexpr int32_t FuelHandlePictures = 3;
+
+// The start switch's empty ground and its key on OFF, R, L, BOTH and START.
+constexpr int32_t StartGroundBitmap = 0x160;
+constexpr int32_t StartKeyBitmap = 0x162;
+constexpr int32_t StartKeyPictures = 5;
 
 // ---- HSI -------------------------------------------------------------------
 

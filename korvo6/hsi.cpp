@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace korvo6;
+
 // Face and ten moving parts, lit then day.
 constexpr uint32_t HsiSetSize = 11;
 
@@ -75,7 +77,7 @@ double GAUGE_CALL HsiToFromCallback(ElementHeader *element)
     const int32_t toFrom = gauge::variableInt32(ToFromVariable);
     if (toFrom == 2)
         angle += 180.0;
-    korvo6::setHidden(element, toFrom == 0);
+    setHidden(element, toFrom == 0);
     return relativeToHeading(angle);
 }
 
@@ -89,7 +91,7 @@ double GAUGE_CALL HsiDeviationCallback(ElementHeader *element)
 double GAUGE_CALL HsiNavFlagCallback(ElementHeader *element)
 {
     const bool signalGood = gauge::variableNumber(gauge::recordOf<Icon>(element).source) > 0.0;
-    korvo6::setHidden(element, signalGood);
+    setHidden(element, signalGood);
     return signalGood ? -1.0 : 0.0;
 }
 
@@ -97,7 +99,7 @@ double GAUGE_CALL HsiNavFlagCallback(ElementHeader *element)
 double GAUGE_CALL HsiGlideslopeCallback(ElementHeader *element)
 {
     gauge::readVariable(GlideslopeValidVariable);
-    korvo6::setHidden(element, !(gauge::variableNumber(GlideslopeValidVariable) > 0.0));
+    setHidden(element, !(gauge::variableNumber(GlideslopeValidVariable) > 0.0));
     return gauge::clampToScale(gauge::variableNumber(gauge::recordOf<Slider>(element).sourceY), -1.0, 1.0);
 }
 
@@ -106,13 +108,14 @@ constexpr GaugeCallback HsiGaugeCallback = gauge::LitGaugeCallback<HsiSetSize>;
 // Failure lists. The twins of one element share a list; every element pair
 // has a list of its own, even where the entries are the same.
 constexpr std::array CompassFailures = {
-    FailureRecord{.key = 11, .action = 1}, FailureRecord{.key = 20, .action = 1}, FailureRecord{}};
+    FailureRecord{.key = 11, .action = FailureStuck}, FailureRecord{.key = 20, .action = FailureStuck},
+    FailureRecord{}};
 constexpr std::array CourseFailures = {
-    FailureRecord{.key = 11, .action = 1}, FailureRecord{.key = 14, .action = 2},
-    FailureRecord{.key = 20, .action = 1}, FailureRecord{.key = 21, .action = 2}, FailureRecord{}};
+    FailureRecord{.key = 11, .action = FailureStuck}, FailureRecord{.key = 14, .action = FailureZero},
+    FailureRecord{.key = 20, .action = FailureStuck}, FailureRecord{.key = 21, .action = FailureZero}, FailureRecord{}};
 constexpr std::array GlideslopeFailures = {
-    FailureRecord{.key = 14, .action = 2}, FailureRecord{.key = 20, .action = 1},
-    FailureRecord{.key = 21, .action = 2}, FailureRecord{}};
+    FailureRecord{.key = 14, .action = FailureZero}, FailureRecord{.key = 20, .action = FailureStuck},
+    FailureRecord{.key = 21, .action = FailureZero}, FailureRecord{}};
 
 std::array CardFailures = CompassFailures;
 std::array HeadingBugFailures = CompassFailures;
@@ -122,227 +125,183 @@ std::array DeviationBarFailures = CourseFailures;
 std::array RightGlideslopeFailures = GlideslopeFailures;
 std::array LeftGlideslopeFailures = GlideslopeFailures;
 
-// The chain, back to front: the day set (face, compass card, heading bug,
-// course pointer, TO/FROM triangle, deviation bar, NAV flag, right and left
-// glideslope pointers, heading and course knobs), before it the lit set in
-// the same order, and the day face as root. The lit twin of each day bitmap
-// is 0x20 ids on.
-
-// The knobs turn by the plain value of their variables.
-Needle HsiDayCourseKnob = {
-    .header = {.kind = KindNeedle, .resourceId = 0x112, .position = korvo6::HsiCourseKnobPosition,
-               .offset = korvo6::HsiKnobPivot, .gauge = &HsiGauge, .next = nullptr,
-               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
-    .source = {.id = CourseKnobId},
-};
-ElementHeader *HsiDayHeadingKnobNext[] = {&HsiDayCourseKnob.header, nullptr};
-Needle HsiDayHeadingKnob = {
-    .header = {.kind = KindNeedle, .resourceId = 0x113, .position = korvo6::HsiHeadingKnobPosition,
-               .offset = korvo6::HsiKnobPivot, .gauge = &HsiGauge, .next = HsiDayHeadingKnobNext,
-               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
-    .source = {.id = HeadingKnobId},
-};
-ElementHeader *HsiDayLeftGlideslopeNext[] = {&HsiDayHeadingKnob.header, nullptr};
-Slider HsiDayLeftGlideslope = {
-    .header = {.kind = KindSlider, .resourceId = 0x116, .position = korvo6::HsiLeftGlideslopePosition,
-               .gauge = &HsiGauge, .next = HsiDayLeftGlideslopeNext, .failures = LeftGlideslopeFailures.data(),
-               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
-    .scaleX = 1.0,
-    .sourceY = {.id = VerticalDeviationId},
-    .scaleY = korvo6::HsiGlideslopeFullScale,
-    .callbackY = HsiGlideslopeCallback,
-};
-ElementHeader *HsiDayRightGlideslopeNext[] = {&HsiDayLeftGlideslope.header, nullptr};
-Slider HsiDayRightGlideslope = {
-    .header = {.kind = KindSlider, .resourceId = 0x117, .position = korvo6::HsiRightGlideslopePosition,
-               .gauge = &HsiGauge, .next = HsiDayRightGlideslopeNext,
-               .failures = RightGlideslopeFailures.data(),
-               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
-    .scaleX = 1.0,
-    .sourceY = {.id = VerticalDeviationId},
-    .scaleY = korvo6::HsiGlideslopeFullScale,
-    .callbackY = HsiGlideslopeCallback,
-};
+// The chain, root first: the day face under everything, the lit set (face,
+// compass card, heading bug, course pointer, TO/FROM triangle, deviation bar,
+// NAV flag, right and left glideslope pointers, heading and course knobs),
+// then the day set in the same order.
+extern StaticImage HsiRoot;
+extern Icon HsiLitFace, HsiDayFace;
+extern Needle HsiLitCard, HsiDayCard;
+extern Needle HsiLitHeadingBug, HsiDayHeadingBug;
+extern Needle HsiLitCoursePointer, HsiDayCoursePointer;
+extern Needle HsiLitToFrom, HsiDayToFrom;
+extern Sprite HsiLitDeviationBar, HsiDayDeviationBar;
+extern Icon HsiLitNavFlag, HsiDayNavFlag;
+extern Slider HsiLitRightGlideslope, HsiDayRightGlideslope;
+extern Slider HsiLitLeftGlideslope, HsiDayLeftGlideslope;
+extern Needle HsiLitHeadingKnob, HsiDayHeadingKnob;
+extern Needle HsiLitCourseKnob, HsiDayCourseKnob;
+ElementHeader *HsiElements[] = {&HsiRoot.header, nullptr};
+ElementHeader *HsiRootNext[] = {&HsiLitFace.header, nullptr};
+ElementHeader *HsiLitFaceNext[] = {&HsiLitCard.header, nullptr};
+ElementHeader *HsiLitCardNext[] = {&HsiLitHeadingBug.header, nullptr};
+ElementHeader *HsiLitHeadingBugNext[] = {&HsiLitCoursePointer.header, nullptr};
+ElementHeader *HsiLitCoursePointerNext[] = {&HsiLitToFrom.header, nullptr};
+ElementHeader *HsiLitToFromNext[] = {&HsiLitDeviationBar.header, nullptr};
+ElementHeader *HsiLitDeviationBarNext[] = {&HsiLitNavFlag.header, nullptr};
+ElementHeader *HsiLitNavFlagNext[] = {&HsiLitRightGlideslope.header, nullptr};
+ElementHeader *HsiLitRightGlideslopeNext[] = {&HsiLitLeftGlideslope.header, nullptr};
+ElementHeader *HsiLitLeftGlideslopeNext[] = {&HsiLitHeadingKnob.header, nullptr};
+ElementHeader *HsiLitHeadingKnobNext[] = {&HsiLitCourseKnob.header, nullptr};
+ElementHeader *HsiLitCourseKnobNext[] = {&HsiDayFace.header, nullptr};
+ElementHeader *HsiDayFaceNext[] = {&HsiDayCard.header, nullptr};
+ElementHeader *HsiDayCardNext[] = {&HsiDayHeadingBug.header, nullptr};
+ElementHeader *HsiDayHeadingBugNext[] = {&HsiDayCoursePointer.header, nullptr};
+ElementHeader *HsiDayCoursePointerNext[] = {&HsiDayToFrom.header, nullptr};
+ElementHeader *HsiDayToFromNext[] = {&HsiDayDeviationBar.header, nullptr};
+ElementHeader *HsiDayDeviationBarNext[] = {&HsiDayNavFlag.header, nullptr};
 ElementHeader *HsiDayNavFlagNext[] = {&HsiDayRightGlideslope.header, nullptr};
-Icon HsiDayNavFlag = {
-    .header = {.kind = KindIcon, .resourceId = 0x111, .position = korvo6::HsiNavFlagPosition,
+ElementHeader *HsiDayRightGlideslopeNext[] = {&HsiDayLeftGlideslope.header, nullptr};
+ElementHeader *HsiDayLeftGlideslopeNext[] = {&HsiDayHeadingKnob.header, nullptr};
+ElementHeader *HsiDayHeadingKnobNext[] = {&HsiDayCourseKnob.header, nullptr};
+
+constinit StaticImage HsiRoot = {
+    .header = {.kind = KindStaticImage, .resourceId = HsiFaceBitmap, .gauge = &HsiGauge,
+               .next = HsiRootNext, .imageFlags = ImageTransparent | ImageErase},
+};
+
+// The day set as constants, from which the day records and their lit twins
+// are made.
+constexpr Icon HsiFace = {
+    .header = {.kind = KindIcon, .resourceId = HsiFaceBitmap, .gauge = &HsiGauge, .next = HsiDayFaceNext,
+               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .iconCount = 1,
+};
+constexpr Needle HsiCard = {
+    .header = {.kind = KindNeedle, .resourceId = HsiCardBitmap, .position = HsiCentre,
+               .offset = HsiCardPivot, .gauge = &HsiGauge, .next = HsiDayCardNext,
+               .failures = CardFailures.data(), .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .source = {.id = HeadingId},
+    .callback = HsiCardCallback,
+};
+constexpr Needle HsiHeadingBug = {
+    .header = {.kind = KindNeedle, .resourceId = HsiHeadingBugBitmap, .position = HsiCentre,
+               .offset = HsiHeadingBugPivot, .gauge = &HsiGauge, .next = HsiDayHeadingBugNext,
+               .failures = HeadingBugFailures.data(),
+               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .source = {.id = HeadingBugId},
+    .callback = HsiRelativeCallback,
+};
+constexpr Needle HsiCoursePointer = {
+    .header = {.kind = KindNeedle, .resourceId = HsiCoursePointerBitmap, .position = HsiCentre,
+               .offset = HsiCoursePointerPivot, .gauge = &HsiGauge, .next = HsiDayCoursePointerNext,
+               .failures = CoursePointerFailures.data(),
+               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .source = {.id = CourseId},
+    .callback = HsiRelativeCallback,
+};
+constexpr Needle HsiToFrom = {
+    .header = {.kind = KindNeedle, .resourceId = HsiToFromBitmap, .position = HsiCentre,
+               .offset = HsiToFromPivot, .gauge = &HsiGauge, .next = HsiDayToFromNext,
+               .failures = ToFromFailures.data(),
+               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .source = {.id = CourseId},
+    .callback = HsiToFromCallback,
+};
+// The bar turns about the centre of the instrument, given as its offset.
+constexpr Sprite HsiDeviationBar = {
+    .header = {.kind = KindSprite, .resourceId = HsiDeviationBarBitmap, .offset = HsiCentre, .gauge = &HsiGauge,
+               .next = HsiDayDeviationBarNext, .failures = DeviationBarFailures.data(),
+               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .sourceX = {.id = LateralDeviationId},
+    .scaleX = -HsiDeviationFullScale,
+    .scaleY = 0.0,
+    .sourceRotation = {.id = CourseId},
+    .scaleRotation = -1.0,
+    .textureScaleX = 1.0f,
+    .textureScaleY = 1.0f,
+    .callbackX = HsiDeviationCallback,
+    .callbackRotation = HsiBarRotationCallback,
+};
+constexpr Icon HsiNavFlag = {
+    .header = {.kind = KindIcon, .resourceId = HsiNavFlagBitmap, .position = HsiNavFlagPosition,
                .gauge = &HsiGauge, .next = HsiDayNavFlagNext,
                .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
     .source = {.id = NavFlagId},
     .iconCount = 1,
     .callback = HsiNavFlagCallback,
 };
-ElementHeader *HsiDayDeviationBarNext[] = {&HsiDayNavFlag.header, nullptr};
-// The bar turns about the centre of the instrument, given as its offset.
-Sprite HsiDayDeviationBar = {
-    .header = {.kind = KindSprite, .resourceId = 0x120, .offset = korvo6::HsiCentre, .gauge = &HsiGauge,
-               .next = HsiDayDeviationBarNext, .failures = DeviationBarFailures.data(),
+constexpr Slider HsiRightGlideslope = {
+    .header = {.kind = KindSlider, .resourceId = HsiRightGlideslopeBitmap, .position = HsiRightGlideslopePosition,
+               .gauge = &HsiGauge, .next = HsiDayRightGlideslopeNext,
+               .failures = RightGlideslopeFailures.data(),
                .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
-    .sourceX = {.id = LateralDeviationId},
-    .scaleX = -korvo6::HsiDeviationFullScale,
-    .scaleY = 0.0,
-    .sourceRotation = {.id = CourseId},
-    .scaleRotation = -1.0,
-    .textureScaleX = 1.0f,
-    .textureScaleY = 1.0f,
-    .callbackX = HsiDeviationCallback,
-    .callbackRotation = HsiBarRotationCallback,
+    .scaleX = 1.0,
+    .sourceY = {.id = VerticalDeviationId},
+    .scaleY = HsiGlideslopeFullScale,
+    .callbackY = HsiGlideslopeCallback,
 };
-ElementHeader *HsiDayToFromNext[] = {&HsiDayDeviationBar.header, nullptr};
-Needle HsiDayToFrom = {
-    .header = {.kind = KindNeedle, .resourceId = 0x114, .position = korvo6::HsiCentre,
-               .offset = korvo6::HsiToFromPivot, .gauge = &HsiGauge, .next = HsiDayToFromNext,
-               .failures = ToFromFailures.data(),
+constexpr Slider HsiLeftGlideslope = {
+    .header = {.kind = KindSlider, .resourceId = HsiLeftGlideslopeBitmap, .position = HsiLeftGlideslopePosition,
+               .gauge = &HsiGauge, .next = HsiDayLeftGlideslopeNext, .failures = LeftGlideslopeFailures.data(),
                .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
-    .source = {.id = CourseId},
-    .callback = HsiToFromCallback,
+    .scaleX = 1.0,
+    .sourceY = {.id = VerticalDeviationId},
+    .scaleY = HsiGlideslopeFullScale,
+    .callbackY = HsiGlideslopeCallback,
 };
-ElementHeader *HsiDayCoursePointerNext[] = {&HsiDayToFrom.header, nullptr};
-Needle HsiDayCoursePointer = {
-    .header = {.kind = KindNeedle, .resourceId = 0x118, .position = korvo6::HsiCentre,
-               .offset = korvo6::HsiCoursePointerPivot, .gauge = &HsiGauge, .next = HsiDayCoursePointerNext,
-               .failures = CoursePointerFailures.data(),
+constexpr Needle HsiHeadingKnob = {
+    .header = {.kind = KindNeedle, .resourceId = HsiHeadingKnobBitmap, .position = HsiHeadingKnobPosition,
+               .offset = HsiKnobPivot, .gauge = &HsiGauge, .next = HsiDayHeadingKnobNext,
                .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
-    .source = {.id = CourseId},
-    .callback = HsiRelativeCallback,
-};
-ElementHeader *HsiDayHeadingBugNext[] = {&HsiDayCoursePointer.header, nullptr};
-Needle HsiDayHeadingBug = {
-    .header = {.kind = KindNeedle, .resourceId = 0x115, .position = korvo6::HsiCentre,
-               .offset = korvo6::HsiHeadingBugPivot, .gauge = &HsiGauge, .next = HsiDayHeadingBugNext,
-               .failures = HeadingBugFailures.data(),
-               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
-    .source = {.id = HeadingBugId},
-    .callback = HsiRelativeCallback,
-};
-ElementHeader *HsiDayCardNext[] = {&HsiDayHeadingBug.header, nullptr};
-Needle HsiDayCard = {
-    .header = {.kind = KindNeedle, .resourceId = 0x119, .position = korvo6::HsiCentre,
-               .offset = korvo6::HsiCardPivot, .gauge = &HsiGauge, .next = HsiDayCardNext,
-               .failures = CardFailures.data(), .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
-    .source = {.id = HeadingId},
-    .callback = HsiCardCallback,
-};
-ElementHeader *HsiDayFaceNext[] = {&HsiDayCard.header, nullptr};
-Icon HsiDayFace = {
-    .header = {.kind = KindIcon, .resourceId = 0x110, .gauge = &HsiGauge, .next = HsiDayFaceNext,
-               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
-    .iconCount = 1,
-};
-
-ElementHeader *HsiLitCourseKnobNext[] = {&HsiDayFace.header, nullptr};
-Needle HsiLitCourseKnob = {
-    .header = {.kind = KindNeedle, .resourceId = 0x132, .position = korvo6::HsiCourseKnobPosition,
-               .offset = korvo6::HsiKnobPivot, .gauge = &HsiGauge, .next = HsiLitCourseKnobNext,
-               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
-    .source = {.id = CourseKnobId},
-};
-ElementHeader *HsiLitHeadingKnobNext[] = {&HsiLitCourseKnob.header, nullptr};
-Needle HsiLitHeadingKnob = {
-    .header = {.kind = KindNeedle, .resourceId = 0x133, .position = korvo6::HsiHeadingKnobPosition,
-               .offset = korvo6::HsiKnobPivot, .gauge = &HsiGauge, .next = HsiLitHeadingKnobNext,
-               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
     .source = {.id = HeadingKnobId},
 };
-ElementHeader *HsiLitLeftGlideslopeNext[] = {&HsiLitHeadingKnob.header, nullptr};
-Slider HsiLitLeftGlideslope = {
-    .header = {.kind = KindSlider, .resourceId = 0x136, .position = korvo6::HsiLeftGlideslopePosition,
-               .gauge = &HsiGauge, .next = HsiLitLeftGlideslopeNext, .failures = LeftGlideslopeFailures.data(),
-               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
-    .scaleX = 1.0,
-    .sourceY = {.id = VerticalDeviationId},
-    .scaleY = korvo6::HsiGlideslopeFullScale,
-    .callbackY = HsiGlideslopeCallback,
-};
-ElementHeader *HsiLitRightGlideslopeNext[] = {&HsiLitLeftGlideslope.header, nullptr};
-Slider HsiLitRightGlideslope = {
-    .header = {.kind = KindSlider, .resourceId = 0x137, .position = korvo6::HsiRightGlideslopePosition,
-               .gauge = &HsiGauge, .next = HsiLitRightGlideslopeNext,
-               .failures = RightGlideslopeFailures.data(),
-               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
-    .scaleX = 1.0,
-    .sourceY = {.id = VerticalDeviationId},
-    .scaleY = korvo6::HsiGlideslopeFullScale,
-    .callbackY = HsiGlideslopeCallback,
-};
-ElementHeader *HsiLitNavFlagNext[] = {&HsiLitRightGlideslope.header, nullptr};
-Icon HsiLitNavFlag = {
-    .header = {.kind = KindIcon, .resourceId = 0x131, .position = korvo6::HsiNavFlagPosition,
-               .gauge = &HsiGauge, .next = HsiLitNavFlagNext,
-               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
-    .source = {.id = NavFlagId},
-    .iconCount = 1,
-    .callback = HsiNavFlagCallback,
-};
-ElementHeader *HsiLitDeviationBarNext[] = {&HsiLitNavFlag.header, nullptr};
-Sprite HsiLitDeviationBar = {
-    .header = {.kind = KindSprite, .resourceId = 0x140, .offset = korvo6::HsiCentre, .gauge = &HsiGauge,
-               .next = HsiLitDeviationBarNext, .failures = DeviationBarFailures.data(),
-               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
-    .sourceX = {.id = LateralDeviationId},
-    .scaleX = -korvo6::HsiDeviationFullScale,
-    .scaleY = 0.0,
-    .sourceRotation = {.id = CourseId},
-    .scaleRotation = -1.0,
-    .textureScaleX = 1.0f,
-    .textureScaleY = 1.0f,
-    .callbackX = HsiDeviationCallback,
-    .callbackRotation = HsiBarRotationCallback,
-};
-ElementHeader *HsiLitToFromNext[] = {&HsiLitDeviationBar.header, nullptr};
-Needle HsiLitToFrom = {
-    .header = {.kind = KindNeedle, .resourceId = 0x134, .position = korvo6::HsiCentre,
-               .offset = korvo6::HsiToFromPivot, .gauge = &HsiGauge, .next = HsiLitToFromNext,
-               .failures = ToFromFailures.data(),
-               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
-    .source = {.id = CourseId},
-    .callback = HsiToFromCallback,
-};
-ElementHeader *HsiLitCoursePointerNext[] = {&HsiLitToFrom.header, nullptr};
-Needle HsiLitCoursePointer = {
-    .header = {.kind = KindNeedle, .resourceId = 0x138, .position = korvo6::HsiCentre,
-               .offset = korvo6::HsiCoursePointerPivot, .gauge = &HsiGauge, .next = HsiLitCoursePointerNext,
-               .failures = CoursePointerFailures.data(),
-               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
-    .source = {.id = CourseId},
-    .callback = HsiRelativeCallback,
-};
-ElementHeader *HsiLitHeadingBugNext[] = {&HsiLitCoursePointer.header, nullptr};
-Needle HsiLitHeadingBug = {
-    .header = {.kind = KindNeedle, .resourceId = 0x135, .position = korvo6::HsiCentre,
-               .offset = korvo6::HsiHeadingBugPivot, .gauge = &HsiGauge, .next = HsiLitHeadingBugNext,
-               .failures = HeadingBugFailures.data(),
-               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
-    .source = {.id = HeadingBugId},
-    .callback = HsiRelativeCallback,
-};
-ElementHeader *HsiLitCardNext[] = {&HsiLitHeadingBug.header, nullptr};
-Needle HsiLitCard = {
-    .header = {.kind = KindNeedle, .resourceId = 0x139, .position = korvo6::HsiCentre,
-               .offset = korvo6::HsiCardPivot, .gauge = &HsiGauge, .next = HsiLitCardNext,
-               .failures = CardFailures.data(),
-               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
-    .source = {.id = HeadingId},
-    .callback = HsiCardCallback,
-};
-ElementHeader *HsiLitFaceNext[] = {&HsiLitCard.header, nullptr};
-Icon HsiLitFace = {
-    .header = {.kind = KindIcon, .resourceId = 0x130, .gauge = &HsiGauge, .next = HsiLitFaceNext,
-               .imageFlags = ImageTransparent | ImageErase | ImageLit | ImageOwnSurface},
-    .iconCount = 1,
+// The knobs turn by the plain value of their variables.
+constexpr Needle HsiCourseKnob = {
+    .header = {.kind = KindNeedle, .resourceId = HsiCourseKnobBitmap, .position = HsiCourseKnobPosition,
+               .offset = HsiKnobPivot, .gauge = &HsiGauge, .next = nullptr,
+               .imageFlags = ImageTransparent | ImageErase | ImageOwnSurface},
+    .source = {.id = CourseKnobId},
 };
 
-ElementHeader *HsiRootNext[] = {&HsiLitFace.header, nullptr};
-StaticImage HsiRoot = {
-    .header = {.kind = KindStaticImage, .resourceId = 0x110, .gauge = &HsiGauge, .next = HsiRootNext,
-               .imageFlags = ImageTransparent | ImageErase},
-};
-ElementHeader *HsiElements[] = {&HsiRoot.header, nullptr};
+// The lit set: each day element's lit twin, HsiLitShift bitmap ids on.
+constinit Icon HsiLitFace = gauge::litTwin(HsiFace, HsiFaceBitmap + HsiLitShift, HsiLitFaceNext);
+constinit Needle HsiLitCard = gauge::litTwin(HsiCard, HsiCardBitmap + HsiLitShift, HsiLitCardNext);
+constinit Needle HsiLitHeadingBug =
+    gauge::litTwin(HsiHeadingBug, HsiHeadingBugBitmap + HsiLitShift, HsiLitHeadingBugNext);
+constinit Needle HsiLitCoursePointer =
+    gauge::litTwin(HsiCoursePointer, HsiCoursePointerBitmap + HsiLitShift, HsiLitCoursePointerNext);
+constinit Needle HsiLitToFrom =
+    gauge::litTwin(HsiToFrom, HsiToFromBitmap + HsiLitShift, HsiLitToFromNext);
+constinit Sprite HsiLitDeviationBar =
+    gauge::litTwin(HsiDeviationBar, HsiDeviationBarBitmap + HsiLitShift, HsiLitDeviationBarNext);
+constinit Icon HsiLitNavFlag =
+    gauge::litTwin(HsiNavFlag, HsiNavFlagBitmap + HsiLitShift, HsiLitNavFlagNext);
+constinit Slider HsiLitRightGlideslope =
+    gauge::litTwin(HsiRightGlideslope, HsiRightGlideslopeBitmap + HsiLitShift, HsiLitRightGlideslopeNext);
+constinit Slider HsiLitLeftGlideslope =
+    gauge::litTwin(HsiLeftGlideslope, HsiLeftGlideslopeBitmap + HsiLitShift, HsiLitLeftGlideslopeNext);
+constinit Needle HsiLitHeadingKnob =
+    gauge::litTwin(HsiHeadingKnob, HsiHeadingKnobBitmap + HsiLitShift, HsiLitHeadingKnobNext);
+constinit Needle HsiLitCourseKnob =
+    gauge::litTwin(HsiCourseKnob, HsiCourseKnobBitmap + HsiLitShift, HsiLitCourseKnobNext);
+
+constinit Icon HsiDayFace = HsiFace;
+constinit Needle HsiDayCard = HsiCard;
+constinit Needle HsiDayHeadingBug = HsiHeadingBug;
+constinit Needle HsiDayCoursePointer = HsiCoursePointer;
+constinit Needle HsiDayToFrom = HsiToFrom;
+constinit Sprite HsiDayDeviationBar = HsiDeviationBar;
+constinit Icon HsiDayNavFlag = HsiNavFlag;
+constinit Slider HsiDayRightGlideslope = HsiRightGlideslope;
+constinit Slider HsiDayLeftGlideslope = HsiLeftGlideslope;
+constinit Needle HsiDayHeadingKnob = HsiHeadingKnob;
+constinit Needle HsiDayCourseKnob = HsiCourseKnob;
 
 // Each knob's band is split into a left and a right half with a one-pixel
 // gap between them.
-constexpr Box CourseKnob = korvo6::HsiCourseKnobArea;
-constexpr Box HeadingKnob = korvo6::HsiHeadingKnobArea;
+constexpr Box CourseKnob = HsiCourseKnobArea;
+constexpr Box HeadingKnob = HsiHeadingKnobArea;
 constexpr uint32_t KnobFlags = MouseLeftClick | MouseRepeat;
 MouseRect HsiMouseRects[] = {
     {.kind = MouseParent, .cursor = CursorNone, .helpId = 0xab36},

@@ -29,7 +29,8 @@ double GAUGE_CALL StartSwitchCallback(ElementHeader *element)
     return position >= 0 && position <= PositionStart ? position : 0.0;
 }
 
-// Steps the key on; from BOTH the next step is START.
+// Steps the key on; from BOTH the next step is START. Answers 1, which no
+// host needs: the switch shows the step once the host's variable moves.
 int32_t GAUGE_CALL StartSwitchMouse(MousePosition *, uint32_t)
 {
     gauge::readVariable(SwitchPosition);
@@ -38,21 +39,27 @@ int32_t GAUGE_CALL StartSwitchMouse(MousePosition *, uint32_t)
     return 1;
 }
 
-FailureRecord StartKeyFailures[] = {{.key = 2, .action = 0}, {.key = 0}};
+FailureRecord StartKeyFailures[] = {{.key = 2, .action = FailureFreeze}, {.key = 0}};
 
+// The chain, root first: the empty ground, then the key.
+extern StaticImage StartRoot;
+extern Icon StartKey;
+ElementHeader *StartElements[] = {&StartRoot.header, nullptr};
+ElementHeader *StartRootNext[] = {&StartKey.header, nullptr};
+
+StaticImage StartRoot = {
+    .header = {.kind = KindStaticImage, .resourceId = korvo6::StartGroundBitmap, .gauge = &StartGauge,
+               .next = StartRootNext, .imageFlags = ImageTransparent | ImageErase},
+};
+// The key picture carries ImageLit, though the switch has neither a day twin
+// nor a lighting switch.
 Icon StartKey = {
-    .header = {.kind = KindIcon, .resourceId = 0x162, .gauge = &StartGauge, .failures = StartKeyFailures,
-               .imageFlags = ImageTransparent | ImageErase | ImageLit},
+    .header = {.kind = KindIcon, .resourceId = korvo6::StartKeyBitmap, .gauge = &StartGauge,
+               .failures = StartKeyFailures, .imageFlags = ImageTransparent | ImageErase | ImageLit},
     .source = {.id = SwitchPositionId},
-    .iconCount = 5,
+    .iconCount = korvo6::StartKeyPictures,
     .callback = StartSwitchCallback,
 };
-ElementHeader *StartRootNext[] = {&StartKey.header, nullptr};
-StaticImage StartRoot = {
-    .header = {.kind = KindStaticImage, .resourceId = 0x160, .gauge = &StartGauge, .next = StartRootNext,
-               .imageFlags = ImageTransparent | ImageErase},
-};
-ElementHeader *StartElements[] = {&StartRoot.header, nullptr};
 
 // Two bands over the labels, a five-pixel gap between them.
 MouseRect StartMouseRects[] = {

@@ -278,25 +278,25 @@ ModuleArtwork vantrelArtwork()
     auto picture = [&art](int32_t id, Size size, std::string title, std::function<void(cairo_t *)> draw) {
         art.pictures.push_back(dayPicture(id, size.width, size.height, std::move(title), std::move(draw)));
     };
-    picture(0x100, PlateSize, "Quadrant plate", drawPlate);
-    picture(0x1100, ParkingBrakeSize, "Brake released", [](cairo_t *cr) { drawParkingBrake(cr, false); });
-    picture(0x1101, ParkingBrakeSize, "Brake set", [](cairo_t *cr) { drawParkingBrake(cr, true); });
-    picture(0x1200, ThrottleSize, "Left throttle", [](cairo_t *cr) { drawThrottle(cr, false); });
-    picture(0x1300, ThrottleSize, "Right throttle", [](cairo_t *cr) { drawThrottle(cr, true); });
-    picture(0x1400, SpoilerSize, "Spoiler handle", drawSpoilerHandle);
-    picture(0x1500, FlapsSize, "Flaps handle", drawFlapsHandle);
+    picture(PlateBitmap, PlateSize, "Quadrant plate", drawPlate);
+    picture(ParkingBrakeBitmap, ParkingBrakeSize, "Brake released", [](cairo_t *cr) { drawParkingBrake(cr, false); });
+    picture(ParkingBrakeBitmap + 1, ParkingBrakeSize, "Brake set", [](cairo_t *cr) { drawParkingBrake(cr, true); });
+    picture(LeftThrottleBitmap, ThrottleSize, "Left throttle", [](cairo_t *cr) { drawThrottle(cr, false); });
+    picture(RightThrottleBitmap, ThrottleSize, "Right throttle", [](cairo_t *cr) { drawThrottle(cr, true); });
+    picture(SpoilerBitmap, SpoilerSize, "Spoiler handle", drawSpoilerHandle);
+    picture(FlapsBitmap, FlapsSize, "Flaps handle", drawFlapsHandle);
 
     // The quadrant as the host slides the handles: throttles at MCR and
     // IDLE, spoiler at ARM, flaps at 15, brake set; then everything at rest.
     auto quadrant = [](const char *name, double left, double right, double spoiler, double detent, bool brake) {
         Preview p{name, PlateSize.width, PlateSize.height, {}};
-        p.layers.push_back({0x100, {0, 0}, {0, 0}, 0});
-        p.layers.push_back({brake ? 0x1101 : 0x1100,
+        p.layers.push_back({PlateBitmap, {0, 0}, {0, 0}, 0});
+        p.layers.push_back({ParkingBrakeBitmap + (brake ? 1 : 0),
                             {double(ParkingBrakePosition.x), double(ParkingBrakePosition.y)}, {0, 0}, 0});
-        p.layers.push_back({0x1200, {double(LeftThrottlePosition.x), throttleTop(left)}, {0, 0}, 0});
-        p.layers.push_back({0x1300, {double(RightThrottlePosition.x), throttleTop(right)}, {0, 0}, 0});
-        p.layers.push_back({0x1400, {double(SpoilerPosition.x), spoilerTop(spoiler)}, {0, 0}, 0});
-        p.layers.push_back({0x1500, {double(FlapsPosition.x), flapsTop(detent)}, {0, 0}, 0});
+        p.layers.push_back({LeftThrottleBitmap, {double(LeftThrottlePosition.x), throttleTop(left)}, {0, 0}, 0});
+        p.layers.push_back({RightThrottleBitmap, {double(RightThrottlePosition.x), throttleTop(right)}, {0, 0}, 0});
+        p.layers.push_back({SpoilerBitmap, {double(SpoilerPosition.x), spoilerTop(spoiler)}, {0, 0}, 0});
+        p.layers.push_back({FlapsBitmap, {double(FlapsPosition.x), flapsTop(detent)}, {0, 0}, 0});
         return p;
     };
     art.previews.push_back(quadrant("quadrant", 12200, 0, 5461, 8192, true));

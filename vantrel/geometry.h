@@ -1,7 +1,9 @@
-// Where things lie on the throttle quadrant's pictures, in plate pixels: the
-// one copy that both the gauge's records and the artwork recipe read, so that
-// a handle's travel, the slot cut for it and the labels beside the slot
-// cannot drift apart. Constant data only.
+// Where things lie on the throttle quadrant's pictures, in plate pixels,
+// which bitmap ids they are drawn under, where they are clicked and which host
+// variables move them: the one copy that the gauge's records, the artwork
+// recipe and the tests read, so that a handle's travel, the slot cut for it,
+// the labels beside the slot and the areas clicked over it cannot drift
+// apart. Constant data only.
 #pragma once
 
 // By its place in the tree: the artwork generator compiles this header too,
@@ -11,6 +13,34 @@
 namespace vantrel {
 
 constexpr Size PlateSize = {320, 329};
+
+// ---- Bitmaps ---------------------------------------------------------------
+
+constexpr int32_t PlateBitmap = 0x100;
+constexpr int32_t ParkingBrakeBitmap = 0x1100; // released; set is the next id
+constexpr int32_t ParkingBrakePictures = 2;
+constexpr int32_t LeftThrottleBitmap = 0x1200;
+constexpr int32_t RightThrottleBitmap = 0x1300;
+constexpr int32_t SpoilerBitmap = 0x1400;
+constexpr int32_t FlapsBitmap = 0x1500;
+
+// ---- Host variables that move the handles ----------------------------------
+
+constexpr int32_t ParkingBrakeId = 0x143;
+constexpr int32_t SpoilerId = 0x145;
+constexpr int32_t LeftThrottleId = 0x80;
+constexpr int32_t RightThrottleId = 0xa3;
+
+// ---- Click areas -----------------------------------------------------------
+
+// The parking brake handle; the spoiler's slot; each throttle's slot, and the
+// strip between them that moves both; the flaps slot.
+constexpr Box ParkingBrakeArea = {3, 262, 87, 66};
+constexpr Box SpoilerArea = {3, 19, 51, 148};
+constexpr Box LeftThrottleArea = {68, 20, 67, 261};
+constexpr Box BothThrottlesArea = {136, 20, 37, 261};
+constexpr Box RightThrottleArea = {174, 20, 67, 261};
+constexpr Box FlapsArea = {245, 154, 65, 158};
 
 // Full travel of every lever, in lever units.
 constexpr int32_t LeverFullTravel = 16384;

@@ -32,7 +32,7 @@ int32_t commandedFlaps = 0;
 int32_t flapsDetent = 0;
 int32_t resetDone = 0;
 
-ModuleVar ParkingBrakeVariable = {.id = 0x143};
+ModuleVar ParkingBrakeVariable = {.id = vantrel::ParkingBrakeId};
 
 // The flaps detents: a commanded value whose truncated tenth-of-a-percent
 // reading t (value / 409.6) lies in a band draws the handle at that band's
@@ -134,6 +134,8 @@ double GAUGE_CALL ParkingBrakePictureCallback(ElementHeader *)
 }
 
 // ---------------------------------------------------------------- mouse functions
+// Each answers 0: the host may ignore the answer, and the lever moves only
+// when the host's variable (or, for the flaps, the commanded value) does.
 
 int32_t GAUGE_CALL ParkingBrakeAreaFunction(MousePosition *, uint32_t)
 {
@@ -214,66 +216,70 @@ FailureRecord RightThrottleFailures[] = {{.key = 0}};
 FailureRecord SpoilerFailures[] = {{.key = 0}};
 FailureRecord FlapsFailures[] = {{.key = 0}};
 
-// The chain, back to front: plate, parking brake, throttles, spoiler, flaps.
-Slider FlapsLever = {
-    .header = {.kind = KindSlider, .resourceId = 0x1500, .position = vantrel::FlapsPosition,
-               .gauge = &VantrelGauge, .next = nullptr, .failures = FlapsFailures,
-               .imageFlags = QuadrantImageFlags},
-    .scaleX = 0.0,
-    .scaleY = vantrel::FlapsScale,
-    .callbackX = FlapsDetentCallbackX,
-    .callbackY = FlapsDetentCallbackY,
-};
-ElementHeader *SpoilerLeverNext[] = {&FlapsLever.header, nullptr};
-Slider SpoilerLever = {
-    .header = {.kind = KindSlider, .resourceId = 0x1400, .position = vantrel::SpoilerPosition,
-               .gauge = &VantrelGauge, .next = SpoilerLeverNext, .failures = SpoilerFailures,
-               .imageFlags = QuadrantImageFlags},
-    .scaleX = 0.0,
-    .sourceY = {.id = 0x145},
-    .scaleY = vantrel::SpoilerScale,
-    .callbackX = LeverPassThroughX,
-    .callbackY = SpoilerClampCallback,
-};
-ElementHeader *RightThrottleNext[] = {&SpoilerLever.header, nullptr};
-Slider RightThrottleLever = {
-    .header = {.kind = KindSlider, .resourceId = 0x1300, .position = vantrel::RightThrottlePosition,
-               .gauge = &VantrelGauge, .next = RightThrottleNext, .failures = RightThrottleFailures,
-               .imageFlags = QuadrantImageFlags},
-    .scaleX = 0.0,
-    .sourceY = {.id = 0xa3},
-    .scaleY = vantrel::ThrottleScale,
-    .callbackX = LeverPassThroughX,
-    .callbackY = LeverPassThroughY,
-};
-ElementHeader *LeftThrottleNext[] = {&RightThrottleLever.header, nullptr};
-Slider LeftThrottleLever = {
-    .header = {.kind = KindSlider, .resourceId = 0x1200, .position = vantrel::LeftThrottlePosition,
-               .gauge = &VantrelGauge, .next = LeftThrottleNext, .failures = LeftThrottleFailures,
-               .imageFlags = QuadrantImageFlags},
-    .scaleX = 0.0,
-    .sourceY = {.id = 0x80},
-    .scaleY = vantrel::ThrottleScale,
-    .callbackX = LeverPassThroughX,
-    .callbackY = LeverPassThroughY,
-};
+// The chain, root first: plate, parking brake, throttles, spoiler, flaps.
+extern StaticImage Plate;
+extern Icon ParkingBrakeHandle;
+extern Slider LeftThrottleLever, RightThrottleLever, SpoilerLever, FlapsLever;
+// The gauge's element list holds the root alone.
+ElementHeader *VantrelElements[] = {&Plate.header};
+ElementHeader *PlateNext[] = {&ParkingBrakeHandle.header, nullptr};
 ElementHeader *ParkingBrakeNext[] = {&LeftThrottleLever.header, nullptr};
+ElementHeader *LeftThrottleNext[] = {&RightThrottleLever.header, nullptr};
+ElementHeader *RightThrottleNext[] = {&SpoilerLever.header, nullptr};
+ElementHeader *SpoilerLeverNext[] = {&FlapsLever.header, nullptr};
+
+using namespace vantrel;
+
+StaticImage Plate = {
+    .header = {.kind = KindStaticImage, .resourceId = PlateBitmap, .gauge = &VantrelGauge, .next = PlateNext,
+               .failures = PlateFailures, .imageFlags = QuadrantImageFlags},
+};
 Icon ParkingBrakeHandle = {
-    .header = {.kind = KindIcon, .resourceId = 0x1100, .position = vantrel::ParkingBrakePosition,
+    .header = {.kind = KindIcon, .resourceId = ParkingBrakeBitmap, .position = ParkingBrakePosition,
                .gauge = &VantrelGauge, .next = ParkingBrakeNext, .failures = ParkingBrakeFailures,
                .imageFlags = QuadrantImageFlags},
     .iconMode = 3,
-    .iconCount = 2,
+    .iconCount = ParkingBrakePictures,
     .callback = ParkingBrakePictureCallback,
 };
-ElementHeader *PlateNext[] = {&ParkingBrakeHandle.header, nullptr};
-StaticImage Plate = {
-    .header = {.kind = KindStaticImage, .resourceId = 0x100, .gauge = &VantrelGauge, .next = PlateNext,
-               .failures = PlateFailures, .imageFlags = QuadrantImageFlags},
+Slider LeftThrottleLever = {
+    .header = {.kind = KindSlider, .resourceId = LeftThrottleBitmap, .position = LeftThrottlePosition,
+               .gauge = &VantrelGauge, .next = LeftThrottleNext, .failures = LeftThrottleFailures,
+               .imageFlags = QuadrantImageFlags},
+    .scaleX = 0.0,
+    .sourceY = {.id = LeftThrottleId},
+    .scaleY = ThrottleScale,
+    .callbackX = LeverPassThroughX,
+    .callbackY = LeverPassThroughY,
 };
-
-// The gauge's element list holds the root alone.
-ElementHeader *VantrelElements[] = {&Plate.header};
+Slider RightThrottleLever = {
+    .header = {.kind = KindSlider, .resourceId = RightThrottleBitmap, .position = RightThrottlePosition,
+               .gauge = &VantrelGauge, .next = RightThrottleNext, .failures = RightThrottleFailures,
+               .imageFlags = QuadrantImageFlags},
+    .scaleX = 0.0,
+    .sourceY = {.id = RightThrottleId},
+    .scaleY = ThrottleScale,
+    .callbackX = LeverPassThroughX,
+    .callbackY = LeverPassThroughY,
+};
+Slider SpoilerLever = {
+    .header = {.kind = KindSlider, .resourceId = SpoilerBitmap, .position = SpoilerPosition,
+               .gauge = &VantrelGauge, .next = SpoilerLeverNext, .failures = SpoilerFailures,
+               .imageFlags = QuadrantImageFlags},
+    .scaleX = 0.0,
+    .sourceY = {.id = SpoilerId},
+    .scaleY = SpoilerScale,
+    .callbackX = LeverPassThroughX,
+    .callbackY = SpoilerClampCallback,
+};
+Slider FlapsLever = {
+    .header = {.kind = KindSlider, .resourceId = FlapsBitmap, .position = FlapsPosition, .gauge = &VantrelGauge,
+               .next = nullptr, .failures = FlapsFailures, .imageFlags = QuadrantImageFlags},
+    .scaleX = 0.0,
+    .scaleY = FlapsScale,
+    .callbackX = FlapsDetentCallbackX,
+    .callbackY = FlapsDetentCallbackY,
+};
 
 // The tooltip text takes no arguments.
 const uint32_t TooltipArguments[2] = {0, 0};
@@ -286,17 +292,17 @@ constexpr uint32_t DragFlags = MouseLeftClick | MouseDrag;
 MouseRect VantrelMouseRects[] = {
     {.kind = MouseParent, .cursor = CursorNone},
     {.kind = MouseTooltipText, .cursor = CursorNone, .tooltipText = "Vantrel", .data = TooltipArguments},
-    {.kind = MouseClickArea, .box = {3, 262, 87, 66}, .cursor = CursorHand, .mouseFlags = ClickFlags,
+    {.kind = MouseClickArea, .box = ParkingBrakeArea, .cursor = CursorHand, .mouseFlags = ClickFlags,
      .function = ParkingBrakeAreaFunction},
-    {.kind = MouseClickArea, .box = {3, 19, 51, 148}, .cursor = CursorHand, .mouseFlags = DragFlags,
+    {.kind = MouseClickArea, .box = SpoilerArea, .cursor = CursorHand, .mouseFlags = DragFlags,
      .function = SpoilerAreaFunction},
-    {.kind = MouseClickArea, .box = {68, 20, 67, 261}, .cursor = CursorHand, .mouseFlags = DragFlags,
+    {.kind = MouseClickArea, .box = LeftThrottleArea, .cursor = CursorHand, .mouseFlags = DragFlags,
      .function = LeftThrottleAreaFunction},
-    {.kind = MouseClickArea, .box = {174, 20, 67, 261}, .cursor = CursorHand, .mouseFlags = DragFlags,
+    {.kind = MouseClickArea, .box = RightThrottleArea, .cursor = CursorHand, .mouseFlags = DragFlags,
      .function = RightThrottleAreaFunction},
-    {.kind = MouseClickArea, .box = {136, 20, 37, 261}, .cursor = CursorHand, .mouseFlags = DragFlags,
+    {.kind = MouseClickArea, .box = BothThrottlesArea, .cursor = CursorHand, .mouseFlags = DragFlags,
      .function = BothThrottlesAreaFunction},
-    {.kind = MouseClickArea, .box = {245, 154, 65, 158}, .cursor = CursorHand, .mouseFlags = DragFlags,
+    {.kind = MouseClickArea, .box = FlapsArea, .cursor = CursorHand, .mouseFlags = DragFlags,
      .function = FlapsAreaFunction},
     {.kind = MouseParentEnd, .cursor = CursorNone},
     {.kind = MouseEnd, .cursor = CursorNone},

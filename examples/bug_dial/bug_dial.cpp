@@ -2,8 +2,9 @@
 // bug (0x357) on a compass card, and the knob in the lower right corner turns
 // the bug: its left half sends heading_bug_down, its right half
 // heading_bug_up. The host carries the key event out on its variable, and
-// the next frame's needle follows. Records are written back to front along
-// the chain, so that each can point at the one after it.
+// the next frame's needle follows. The chain is declared first, root first,
+// so that each record can point at the one after it; the records follow in
+// chain order.
 #include "conversions.h"
 #include "geometry.h"
 #include "module_var.h"
@@ -29,7 +30,17 @@ double GAUGE_CALL BugNeedleCallback(ElementHeader *element)
 // A writable copy of the scale: the host owns the points' degrees fields.
 constinit std::array BugNeedleTable = std::to_array(bug_dial::BugScale);
 
+// The chain, root first: the face, then the needle over it.
+extern StaticImage Face;
+extern Needle BugNeedle;
+ElementHeader *BugDialElements[] = {&Face.header, nullptr};
+ElementHeader *FaceNext[] = {&BugNeedle.header, nullptr};
+
 // Bitmaps: 0x100 the face, 0x101 the needle.
+StaticImage Face = {
+    .header = {.kind = KindStaticImage, .resourceId = 0x100, .gauge = &BugDialGauge, .next = FaceNext,
+               .imageFlags = ImageTransparent},
+};
 Needle BugNeedle = {
     .header = {.kind = KindNeedle, .resourceId = 0x101, .position = bug_dial::Pivot,
                .offset = bug_dial::NeedlePivot, .gauge = &BugDialGauge, .next = nullptr,
@@ -42,12 +53,6 @@ Needle BugNeedle = {
     .maxRate = 0,
     .callback = BugNeedleCallback,
 };
-ElementHeader *FaceNext[] = {&BugNeedle.header, nullptr};
-StaticImage Face = {
-    .header = {.kind = KindStaticImage, .resourceId = 0x100, .gauge = &BugDialGauge, .next = FaceNext,
-               .imageFlags = ImageTransparent},
-};
-ElementHeader *BugDialElements[] = {&Face.header, nullptr};
 
 // The tooltip text takes no arguments.
 const uint32_t TooltipArguments[2] = {0, 0};

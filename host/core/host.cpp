@@ -331,9 +331,9 @@ double axisValue(ValueCallback callback, ElementHeader *element, const ModuleVar
 FailureEffect failureEffect(int32_t action)
 {
     switch (action) {
-    case 0:
-    case 1: return FailureEffect::Freeze;
-    case 2: return FailureEffect::Zero;
+    case FailureFreeze:
+    case FailureStuck: return FailureEffect::Freeze;
+    case FailureZero: return FailureEffect::Zero;
     default: return FailureEffect::None;
     }
 }
@@ -466,7 +466,7 @@ std::vector<KeyEvent> Host::click(GaugeInstance &gauge, int32_t x, int32_t y)
             carryOut(area.rect->eventId, 0);
         else if (area.rect->function) {
             MousePosition position{x - box.x, y - box.y};
-            area.rect->function(&position, LeftClickFlags);
+            area.rect->function(&position, MouseLeftClick);
         }
         break;
     }

@@ -135,9 +135,6 @@ private:
     bool inUse_ = false;
 };
 
-// Mouse flags of a plain left click, as the host passes them.
-constexpr uint32_t LeftClickFlags = 0x20000000;
-
 class Host {
 public:
     Host();
@@ -223,11 +220,10 @@ private:
     Host *previous_ = nullptr;
 };
 
-// What the host does to an element while a failure it lists is active:
-// FailureFreeze keeps what the element last showed (its sources are not
-// refreshed nor its callbacks called), FailureZero shows it as if every
-// value were 0. Action 0 and 1 freeze, 2 zeroes; any other action has no
-// effect.
+// What the host does to an element while a failure it lists is active, by
+// the FailureAction of gauge_abi.h: FailureFreeze and FailureStuck keep what
+// the element last showed, FailureZero shows it as if every value were 0; any
+// other action has no effect.
 enum class FailureEffect { None, Freeze, Zero };
 FailureEffect failureEffect(int32_t action);
 // Every failure key an element of the chain lists, ascending.

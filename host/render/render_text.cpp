@@ -54,15 +54,15 @@ bool narrowCell(char c)
 void place(uint32_t format, double boxWidth, double boxHeight, double width, double height, double pad, double &x,
            double &y)
 {
-    if (format & FormatCentre)
+    if (format & TextCentre)
         x = (boxWidth - width) / 2;
-    else if (format & FormatRight)
+    else if (format & TextRight)
         x = boxWidth - width - pad;
     else
         x = pad;
-    if (format & FormatMiddle)
+    if (format & TextMiddle)
         y = (boxHeight - height) / 2;
-    else if (format & FormatBottom)
+    else if (format & TextBottom)
         y = boxHeight - height - pad;
     else
         y = pad;

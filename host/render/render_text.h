@@ -26,13 +26,6 @@ struct TextStyle {
     friend bool operator==(const TextStyle &, const TextStyle &) = default;
 };
 
-// Format bits the host reads: horizontal centre or right, vertical centre or
-// bottom; without them the text sits left and at the top.
-constexpr uint32_t FormatCentre = 0x1;
-constexpr uint32_t FormatRight = 0x2;
-constexpr uint32_t FormatMiddle = 0x4;
-constexpr uint32_t FormatBottom = 0x8;
-
 // The face the host draws as a seven-segment readout.
 constexpr std::string_view SegmentFace = "Quartz";
 

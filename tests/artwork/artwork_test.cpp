@@ -2,6 +2,7 @@
 // records use and against the pictures' rules: sizes, 8 bits per pixel,
 // lit twins the size and shape of their day twins, pure black only outside
 // the shapes.
+#include "../../korvo0/geometry.h"
 #include "gauge_abi.h"
 #include "platform.h"
 #include "resources.h"
@@ -10,7 +11,9 @@
 
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -360,18 +363,12 @@ TEST(ModuleBitmaps, QuadrantPlateIsBlackOnlyAtItsOuterColumns)
 
 namespace {
 
-struct TablePoint {
-    int32_t x;
-    int32_t y;
-};
-
 struct DialMarks {
-    const char *file;
     int32_t face;
-    int32_t pivotX;
-    int32_t pivotY;
+    int32_t litShift;
+    Point pivot;
     double markRadius; // within the scale's marks
-    std::vector<TablePoint> points;
+    std::span<const NonlinearityPoint> points;
 };
 
 // The brightest pixel around a point: the marks are anti-aliased lines.
@@ -391,36 +388,36 @@ int brightnessNear(const host::BitmapResource &b, double x, double y)
 }
 
 // A needle at a table value points from its pivot towards that table
-// point; the face must carry a mark there, on the day and the lit face.
+// point; the face must carry a mark there, on the day and the lit face. The
+// tables and pivots are those the gauges' records use (korvo0/geometry.h).
 TEST(ModuleBitmaps, DialMarksStandWhereTheNeedleTablesPoint)
 {
+    using namespace korvo0;
     const DialMarks dials[] = {
-        {"korvo0.gau", 0x100, 155, 151, 118,
-         {{271, 152}, {236, 238}, {148, 274}, {61, 238}, {32, 198}, {24, 152}, {32, 107}, {60, 62},
-          {149, 26}, {237, 62}, {273, 150}}},
+        {VsiFaceBitmap, DialLitShift, VsiPivot, 118, VsiScale},
         // The airspeed's first point (0 knots, straight up) has no mark.
-        {"korvo0.gau", 0x110, 150, 150, 128,
-         {{188, 28}, {245, 69}, {274, 134}, {257, 214}, {183, 271}, {96, 263}, {33, 195}, {34, 102}, {90, 40}}},
-        {"korvo0.gau", 0x120, 150, 150, 126,
-         {{54, 230}, {23, 150}, {52, 68}, {126, 24}, {211, 39}, {268, 104}, {268, 191}, {213, 259}}},
+        {AsiFaceBitmap, DialLitShift, AsiPivot, 128, std::span(AsiScale).subspan(1)},
+        {RpmFaceBitmap, DialLitShift, RpmPivot, 126, RpmScale},
         // The altimeter's table turns once per 1000 from straight up; each
         // numeral's long mark is a tenth of a turn on.
-        {"korvo0.gau", 0x130, 156, 154, 124, {}},
+        {AltimeterFaceBitmap, AltimeterLitShift, AltimeterPivot, 124, {}},
     };
     for (const DialMarks &d : dials) {
         std::vector<double> angles;
-        for (const TablePoint &p : d.points)
-            angles.push_back(std::atan2(p.y - d.pivotY, p.x - d.pivotX));
-        if (d.points.empty())
+        for (const NonlinearityPoint &p : d.points)
+            angles.push_back(std::atan2(p.y - d.pivot.y, p.x - d.pivot.x));
+        if (d.points.empty()) {
+            ASSERT_EQ(AltimeterHandScale[0].x, AltimeterPivot.x) << "the table no longer starts straight up";
             for (int n = 0; n < 10; ++n)
-                angles.push_back((-90 + 36 * n) * 3.14159265358979 / 180);
-        for (int32_t id : {d.face, d.face + (d.face == 0x130 ? 4 : 2)}) {
-            const host::BitmapResource &face = bitmap(d.file, id);
+                angles.push_back((-90 + 36 * n) * std::numbers::pi / 180);
+        }
+        for (int32_t id : {d.face, d.face + d.litShift}) {
+            const host::BitmapResource &face = bitmap("korvo0.gau", id);
             for (double angle : angles) {
-                const double x = d.pivotX + 0.5 + d.markRadius * std::cos(angle) - 0.5;
-                const double y = d.pivotY + 0.5 + d.markRadius * std::sin(angle) - 0.5;
+                const double x = d.pivot.x + 0.5 + d.markRadius * std::cos(angle) - 0.5;
+                const double y = d.pivot.y + 0.5 + d.markRadius * std::sin(angle) - 0.5;
                 EXPECT_GT(brightnessNear(face, x, y), 150)
-                    << "bitmap " << id << ": no mark at " << angle * 180 / 3.14159265358979 << " degrees";
+                    << "bitmap " << id << ": no mark at " << angle * 180 / std::numbers::pi << " degrees";
             }
         }
     }

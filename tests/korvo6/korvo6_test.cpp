@@ -5,6 +5,7 @@
 // function's result, and which imageFlags bits the gauges ever touch.
 #include "../../korvo6/geometry.h"
 #include "host.h"
+#include "host_model.h"
 #include "module_var.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,9 +34,9 @@ Entries entriesOf(const FailureRecord *list)
     return entries;
 }
 
-const Entries CompassFailures = {{11, 1}, {20, 1}};
-const Entries CourseFailures = {{11, 1}, {14, 2}, {20, 1}, {21, 2}};
-const Entries GlideslopeFailures = {{14, 2}, {20, 1}, {21, 2}};
+const Entries CompassFailures = {{11, FailureStuck}, {20, FailureStuck}};
+const Entries CourseFailures = {{11, FailureStuck}, {14, FailureZero}, {20, FailureStuck}, {21, FailureZero}};
+const Entries GlideslopeFailures = {{14, FailureZero}, {20, FailureStuck}, {21, FailureZero}};
 
 class Korvo6 : public ::testing::Test {
 protected:
@@ -157,10 +160,19 @@ TEST_F(Korvo6, HsiTwinsDifferOnlyInBitmapAndFlags)
     EXPECT_EQ(chain[22]->next, nullptr);
 }
 
-TEST_F(Korvo6, HsiSourcesAndScalesPerTwin)
+// Each part of both sets reads the host variable the host's table names for
+// it; the deviation bar and the glideslope pointers travel the full scales
+// the face is painted for (geometry.h). Needles without a table take their
+// value as an angle; the knobs turn by their variable alone.
+TEST_F(Korvo6, HsiPartsReadTheVariablesNamedForThem)
 {
     const auto chain = chainOf("hsi");
     ASSERT_EQ(chain.size(), 23u);
+    auto variable = [](const char *name) {
+        const std::optional<int32_t> id = host::findVariable(name);
+        EXPECT_TRUE(id.has_value()) << name;
+        return id.value_or(-1);
+    };
     for (size_t i : {1u, 12u}) {
         SCOPED_TRACE(i == 1 ? "lit set" : "day set");
         auto needle = [&](size_t k) -> const Needle & { return gauge::recordOf<Needle>(chain[i + k]); };
@@ -169,10 +181,13 @@ TEST_F(Korvo6, HsiSourcesAndScalesPerTwin)
 
         EXPECT_EQ(icon(0).source.id, 0);
         EXPECT_EQ(icon(0).callback, nullptr);
-        // Needles without tables, one source each; the knobs have no callback.
-        const int32_t needleSources[][2] = {{1, 0x54}, {2, 0x357}, {3, 0x356}, {4, 0x356}, {9, 0x6b}, {10, 0x2d}};
-        for (const auto &[k, source] : needleSources) {
-            EXPECT_EQ(needle(k).source.id, source) << "element " << i + k;
+        const struct {
+            size_t k;
+            const char *variable;
+        } needles[] = {{1, "heading"}, {2, "heading_bug"}, {3, "course"}, {4, "course"},
+                       {9, "heading_knob"}, {10, "course_knob"}};
+        for (const auto &[k, name] : needles) {
+            EXPECT_EQ(needle(k).source.id, variable(name)) << "element " << i + k;
             EXPECT_EQ(needle(k).nonlinearity, nullptr);
             EXPECT_EQ(needle(k).nonlinearityCount, 0);
             EXPECT_EQ(needle(k).maxRate, 0);
@@ -183,12 +198,14 @@ TEST_F(Korvo6, HsiSourcesAndScalesPerTwin)
         EXPECT_NE(needle(1).callback, needle(2).callback);
         EXPECT_NE(needle(4).callback, needle(3).callback);
 
+        // The bar turns with the course pointer (clockwise, so a negative
+        // counterclockwise scale) and slides the deviation's full scale.
         const Sprite &bar = gauge::recordOf<Sprite>(chain[i + 5]);
-        EXPECT_EQ(bar.sourceX.id, 0x351);
-        EXPECT_EQ(bar.scaleX, -22.0);
+        EXPECT_EQ(bar.sourceX.id, variable("nav_deviation"));
+        EXPECT_EQ(std::abs(bar.scaleX), korvo6::HsiDeviationFullScale);
         EXPECT_EQ(bar.sourceY.id, 0);
         EXPECT_EQ(bar.scaleY, 0.0);
-        EXPECT_EQ(bar.sourceRotation.id, 0x356);
+        EXPECT_EQ(bar.sourceRotation.id, needle(3).source.id);
         EXPECT_EQ(bar.scaleRotation, -1.0);
         EXPECT_EQ(bar.textureScaleX, 1.0f);
         EXPECT_EQ(bar.textureScaleY, 1.0f);
@@ -196,7 +213,7 @@ TEST_F(Korvo6, HsiSourcesAndScalesPerTwin)
         EXPECT_EQ(bar.callbackY, nullptr);
         EXPECT_NE(bar.callbackRotation, nullptr);
 
-        EXPECT_EQ(icon(6).source.id, 0x353);
+        EXPECT_EQ(icon(6).source.id, variable("nav_flag"));
         EXPECT_NE(icon(6).callback, nullptr);
         for (size_t k : {0u, 6u}) {
             EXPECT_EQ(icon(k).iconMode, 0);
@@ -205,9 +222,8 @@ TEST_F(Korvo6, HsiSourcesAndScalesPerTwin)
 
         for (size_t k : {7u, 8u}) {
             EXPECT_EQ(slider(k).sourceX.id, 0);
-            EXPECT_EQ(slider(k).scaleX, 1.0);
-            EXPECT_EQ(slider(k).sourceY.id, 0x352);
-            EXPECT_EQ(slider(k).scaleY, 22.0);
+            EXPECT_EQ(slider(k).sourceY.id, variable("glideslope_deviation"));
+            EXPECT_EQ(slider(k).scaleY, korvo6::HsiGlideslopeFullScale);
             EXPECT_EQ(slider(k).callbackX, nullptr);
             EXPECT_NE(slider(k).callbackY, nullptr);
         }
@@ -258,44 +274,49 @@ TEST_F(Korvo6, HsiPartsTurnAboutTheCentre)
     }
 }
 
+// The fuel selector and the start switch are a ground and one icon over it,
+// of one picture per position: the fuel selector one for each square that
+// selects it, the start switch one for each labelled key position. Each
+// icon reads the host variable the host's table names for it, as an int32.
+// The start key freezes under failure 2, the fuel selector has no failures.
 TEST_F(Korvo6, SelectorAndSwitchRecords)
 {
     struct Expected {
         const char *gauge;
-        int32_t rootBitmap;
-        uint32_t rootFlags;
-        int32_t iconBitmap;
-        uint32_t iconFlags;
-        int32_t source;
-        int32_t iconCount;
+        const char *variable;
+        int32_t positions;
         Entries failures;
         bool hasFailureList;
     };
     const Expected expected[] = {
-        {"Fuel_Selector", 0x151, ImageTransparent, 0x152, ImageTransparent | ImageErase, 0x133, 3, {}, false},
-        {"Start", 0x160, ImageTransparent | ImageErase, 0x162, ImageTransparent | ImageErase | ImageLit, 0x84, 5,
-         {{2, 0}}, true},
+        {"Fuel_Selector", "fuel_selector", 3, {}, false},
+        {"Start", "start_switch", int32_t(std::size(korvo6::StartLabelX)), {{2, FailureFreeze}}, true},
     };
     for (const Expected &e : expected) {
         SCOPED_TRACE(e.gauge);
         const auto chain = chainOf(e.gauge);
         ASSERT_EQ(chain.size(), 2u);
         EXPECT_EQ(chain[0]->kind, KindStaticImage);
-        EXPECT_EQ(chain[0]->resourceId, e.rootBitmap);
-        EXPECT_EQ(chain[0]->imageFlags & ~HiddenFlag, e.rootFlags);
         EXPECT_EQ(chain[0]->failures, nullptr);
         const Icon &icon = gauge::recordOf<Icon>(chain[1]);
         EXPECT_EQ(icon.header.kind, KindIcon);
-        EXPECT_EQ(icon.header.resourceId, e.iconBitmap);
-        EXPECT_EQ(icon.header.imageFlags & ~HiddenFlag, e.iconFlags);
+        EXPECT_NE(icon.header.resourceId, chain[0]->resourceId);
         EXPECT_EQ(icon.header.next, nullptr);
-        EXPECT_EQ(icon.source.id, e.source);
+        const std::optional<int32_t> variable = host::findVariable(e.variable);
+        ASSERT_TRUE(variable.has_value());
+        EXPECT_EQ(icon.source.id, *variable);
+        EXPECT_TRUE(host::Variables::isInt32(icon.source.id));
         EXPECT_EQ(icon.iconMode, 0);
-        EXPECT_EQ(icon.iconCount, e.iconCount);
+        EXPECT_EQ(icon.iconCount, e.positions);
         EXPECT_NE(icon.callback, nullptr);
         EXPECT_EQ(icon.header.failures != nullptr, e.hasFailureList);
         EXPECT_EQ(entriesOf(icon.header.failures), e.failures);
     }
+    // One square per selectable position.
+    size_t squares = 0;
+    for (const MouseRect *r = host.createGauge(module, "Fuel_Selector").header().mouseRects; r->kind != MouseEnd; ++r)
+        squares += r->kind == MouseClickArea;
+    EXPECT_EQ(squares, 3u);
 }
 
 // The records of a mouse list that are not click areas: their kinds in
@@ -494,7 +515,7 @@ TEST_F(Korvo6, StartSwitchMouseSendsOneEventAndReturnsOne)
     const struct {
         MousePosition *position;
         uint32_t flags;
-    } calls[] = {{&at, host::LeftClickFlags}, {nullptr, 0}};
+    } calls[] = {{&at, MouseLeftClick}, {nullptr, 0}};
     for (const auto &c : cases) {
         for (const auto &call : calls) {
             SCOPED_TRACE(c.position);

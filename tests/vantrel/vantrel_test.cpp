@@ -6,6 +6,7 @@
 #include "../../vantrel/geometry.h"
 #include "host.h"
 #include "module_folder.h"
+#include "resources.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -78,41 +80,67 @@ bool onPlate(const Box &box)
     return box.x >= 0 && box.y >= 0 && box.x + box.width <= plate.width && box.y + box.height <= plate.height;
 }
 
-TEST_F(Quadrant, ElementChainIsTheSixElementsInDrawOrder)
+// The chain is the plate and the five handles over it, in draw order, each
+// linked to the next. Every element draws pictures the module file carries,
+// of the size its part is drawn at (geometry.h), each part its own; each
+// handle lies in the click area that works it. Every element has a failure
+// list of its own that names no failure.
+TEST_F(Quadrant, ElementChainIsThePlateAndTheHandlesOverIt)
 {
+    std::map<int32_t, Size> bitmaps;
+    for (const host::BitmapResource &b : host::readModuleBitmaps(folder.modulePath()))
+        bitmaps[b.id] = {b.width, b.height};
     const struct {
+        Element element;
         int32_t kind;
-        int32_t resourceId;
-    } expected[] = {
-        {KindStaticImage, 0x100}, {KindIcon, 0x1100},   {KindSlider, 0x1200},
-        {KindSlider, 0x1300},     {KindSlider, 0x1400}, {KindSlider, 0x1500},
+        Size size;
+        int32_t pictures;
+        const Box *area; // that works the handle
+    } parts[] = {
+        {PlateElement, KindStaticImage, vantrel::PlateSize, 1, nullptr},
+        {ParkingBrakeElement, KindIcon, vantrel::ParkingBrakeSize, 2, &vantrel::ParkingBrakeArea},
+        {LeftThrottleElement, KindSlider, vantrel::ThrottleSize, 1, &vantrel::LeftThrottleArea},
+        {RightThrottleElement, KindSlider, vantrel::ThrottleSize, 1, &vantrel::RightThrottleArea},
+        {SpoilerElement, KindSlider, vantrel::SpoilerSize, 1, &vantrel::SpoilerArea},
+        {FlapsElement, KindSlider, vantrel::FlapsSize, 1, &vantrel::FlapsArea},
     };
-    ASSERT_EQ(gauge.elements().size(), 6u);
+    ASSERT_EQ(gauge.elements().size(), std::size(parts));
     std::set<const FailureRecord *> failureLists;
-    for (size_t i = 0; i < 6; ++i) {
-        const ElementHeader &e = *element(i);
-        SCOPED_TRACE(i);
-        EXPECT_EQ(e.kind, expected[i].kind);
-        EXPECT_EQ(e.resourceId, expected[i].resourceId);
+    std::set<int32_t> pictures;
+    for (const auto &part : parts) {
+        const ElementHeader &e = *element(part.element);
+        SCOPED_TRACE(part.element);
+        EXPECT_EQ(e.kind, part.kind);
+        for (int32_t id = e.resourceId; id < e.resourceId + part.pictures; ++id) {
+            ASSERT_EQ(bitmaps.count(id), 1u) << "no bitmap " << id;
+            EXPECT_EQ(bitmaps[id].width, part.size.width) << id;
+            EXPECT_EQ(bitmaps[id].height, part.size.height) << id;
+            EXPECT_TRUE(pictures.insert(id).second) << "bitmap " << id << " drawn by two parts";
+        }
+        if (part.area) {
+            const Box &area = *part.area;
+            const int32_t middle = e.position.x + part.size.width / 2;
+            EXPECT_TRUE(middle >= area.x && middle < area.x + area.width) << "the handle is off its area";
+            EXPECT_TRUE(onPlate(area));
+        }
         EXPECT_EQ(e.offset.x, 0);
         EXPECT_EQ(e.offset.y, 0);
         EXPECT_EQ(e.gauge, &header());
         EXPECT_EQ(e.imageFlags, uint32_t(ImageTransparent | ImageErase | ImageOwnSurface));
-        // A list of its own, holding only the end record.
         ASSERT_NE(e.failures, nullptr);
         EXPECT_EQ(e.failures[0].key, 0);
         EXPECT_EQ(e.failures[0].action, 0);
         EXPECT_EQ(e.failures[0].reserved, 0);
         failureLists.insert(e.failures);
-        if (i < 5) {
+        if (part.element != FlapsElement) {
             ASSERT_NE(e.next, nullptr);
-            EXPECT_EQ(e.next[0], element(i + 1));
+            EXPECT_EQ(e.next[0], element(part.element + 1));
             EXPECT_EQ(e.next[1], nullptr);
         } else {
             EXPECT_EQ(e.next, nullptr);
         }
     }
-    EXPECT_EQ(failureLists.size(), 6u);
+    EXPECT_EQ(failureLists.size(), std::size(parts));
     EXPECT_EQ(header().elements[0], element(0));
     EXPECT_EQ(element(PlateElement)->position.x, 0);
     EXPECT_EQ(element(PlateElement)->position.y, 0);
@@ -120,7 +148,7 @@ TEST_F(Quadrant, ElementChainIsTheSixElementsInDrawOrder)
     const Icon &brake = gauge::recordOf<Icon>(element(ParkingBrakeElement));
     EXPECT_EQ(brake.source.id, 0);
     EXPECT_EQ(brake.iconMode, 3);
-    EXPECT_EQ(brake.iconCount, 2);
+    EXPECT_EQ(brake.iconCount, parts[ParkingBrakeElement].pictures);
     EXPECT_NE(brake.callback, nullptr);
     EXPECT_EQ(brake.header.position.x, vantrel::ParkingBrakePosition.x);
     EXPECT_EQ(brake.header.position.y, vantrel::ParkingBrakePosition.y);
