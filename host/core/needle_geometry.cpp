@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace host {
 namespace {
 
-constexpr double Pi = 3.14159265358979323846;
 
 // angle reduced into [0, 360).
 double wrapped(double angle)
@@ -37,7 +37,7 @@ double bearing(double fromX, double fromY, double toX, double toY)
     if (dx == 0.0 && dy == 0.0)
         return 0.0;
     // Clockwise from up on a y-down grid: up is (0, -1), right is (1, 0).
-    return wrapped(std::atan2(dx, -dy) * 180.0 / Pi);
+    return wrapped(std::atan2(dx, -dy) * 180.0 / std::numbers::pi);
 }
 
 bool hasTable(const Needle &needle)

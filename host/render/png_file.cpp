@@ -1,6 +1,7 @@
 #include "png_file.h"
 
 #include "host_error.h"
+#include "resources.h"
 
 #include <png.h>
 
@@ -9,6 +10,9 @@
 #include <memory>
 
 namespace host::render {
+
+static_assert(MaxBitmapSide == host::MaxBitmapSide, "the drawing library takes every bitmap the host reads");
+
 namespace {
 
 struct FileCloser {
@@ -95,7 +99,7 @@ Image readPng(const std::string &path)
     const png_uint_32 height = png_get_image_height(png, info);
     const int type = png_get_color_type(png, info);
     if (png_get_bit_depth(png, info) != 8 || (type != PNG_COLOR_TYPE_RGB && type != PNG_COLOR_TYPE_RGBA) ||
-        width == 0 || height == 0 || width > 16384 || height > 16384) {
+        width == 0 || height == 0 || width > MaxBitmapSide || height > MaxBitmapSide) {
         png_destroy_read_struct(&png, &info, nullptr);
         throw HostError("cannot read " + path + ": not an 8-bit RGB or RGBA picture");
     }

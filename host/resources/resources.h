@@ -38,7 +38,9 @@ struct BitmapResource {
     PaletteColour colourAt(int32_t x, int32_t y) const { return palette[at(x, y)]; }
 };
 
-// The largest picture accepted, so a forged header cannot ask for gigabytes.
+// The largest bitmap side the host accepts anywhere (a module's bitmaps, the
+// renderer's, a PNG file it reads), so a forged header cannot ask for
+// gigabytes.
 constexpr int32_t MaxBitmapSide = 16384;
 constexpr uint64_t MaxBitmapPixels = 64ull * 1024 * 1024;
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 namespace artwork {
 
@@ -36,11 +37,9 @@ struct Vec {
     double y = 0;
 };
 
-constexpr double Pi = 3.14159265358979323846;
-
 inline double radians(double degrees)
 {
-    return degrees * Pi / 180.0;
+    return degrees * std::numbers::pi / 180.0;
 }
 
 // The point at radius and angle from centre; angles are degrees clockwise
@@ -53,7 +52,7 @@ inline Vec polar(Vec centre, double radius, double angle)
 // The angle (as polar takes it) from one point towards another.
 inline double angleTowards(Vec from, Vec to)
 {
-    return std::atan2(to.y - from.y, to.x - from.x) * 180.0 / Pi;
+    return std::atan2(to.y - from.y, to.x - from.x) * 180.0 / std::numbers::pi;
 }
 
 // The centre of pixel (x, y): where a bitmap's pivot pixel sits in drawing

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <numbers>
 #include <stdexcept>
 
 namespace artwork {
@@ -182,7 +183,7 @@ double textWidth(cairo_t *cr, const std::string &s, Font font, double size)
 void circlePath(cairo_t *cr, Vec centre, double radius)
 {
     cairo_new_sub_path(cr);
-    cairo_arc(cr, centre.x, centre.y, radius, 0, 2 * Pi);
+    cairo_arc(cr, centre.x, centre.y, radius, 0, 2 * std::numbers::pi);
     cairo_close_path(cr);
 }
 
@@ -190,10 +191,10 @@ void roundedRectPath(cairo_t *cr, double x, double y, double w, double h, double
 {
     r = std::min({r, w / 2, h / 2});
     cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -Pi / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, Pi / 2);
-    cairo_arc(cr, x + r, y + h - r, r, Pi / 2, Pi);
-    cairo_arc(cr, x + r, y + r, r, Pi, 3 * Pi / 2);
+    cairo_arc(cr, x + w - r, y + r, r, -std::numbers::pi / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, std::numbers::pi / 2);
+    cairo_arc(cr, x + r, y + h - r, r, std::numbers::pi / 2, std::numbers::pi);
+    cairo_arc(cr, x + r, y + r, r, std::numbers::pi, 3 * std::numbers::pi / 2);
     cairo_close_path(cr);
 }
 
@@ -301,7 +302,7 @@ void bezelRing(cairo_t *cr, Vec centre, double outer, double inner, Rgb light, R
     cairo_pattern_destroy(gradient);
     // The inner lip, lit from the other side: the face sits below the rim.
     cairo_new_path(cr);
-    cairo_arc(cr, centre.x, centre.y, inner + 1.0, 0, 2 * Pi);
+    cairo_arc(cr, centre.x, centre.y, inner + 1.0, 0, 2 * std::numbers::pi);
     cairo_pattern_t *lip = diagonalGradient(centre, inner, dark, light);
     cairo_set_source(cr, lip);
     cairo_set_line_width(cr, 2.0);
@@ -327,7 +328,7 @@ void knurledKnob(cairo_t *cr, Vec centre, double radius, int ridges, Rgb light, 
     // Ridges round the rim: short dark notches.
     for (int i = 0; i < ridges; ++i) {
         const double angle = 360.0 * i / ridges;
-        tick(cr, centre, angle, radius * 0.82, radius, std::max(1.0, radius * 2 * Pi / ridges * 0.45),
+        tick(cr, centre, angle, radius * 0.82, radius, std::max(1.0, radius * 2 * std::numbers::pi / ridges * 0.45),
              scaled(dark, 0.6));
     }
     shadedDisc(cr, centre, radius * 0.78, mix(light, {255, 255, 255}, 0.15), dark);

@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <numbers>
 #include <stdexcept>
 #include <utility>
 
 namespace host::render {
 namespace {
-
-constexpr double Pi = 3.14159265358979323846;
 
 using kernels::lerp;
 
@@ -30,7 +29,6 @@ bool finite(const Affine &m)
 // Beyond this a coordinate is far off any image; it also keeps fixed-point
 // arithmetic in range.
 constexpr double CoordinateLimit = 1 << 20;
-constexpr int MaxBitmapSide = 16384;
 
 Bitmap::Level paddedLevel(int width, int height, const uint32_t *pixels)
 {
@@ -183,7 +181,7 @@ Image::Image(int width, int height, uint32_t fill)
 
 Affine Affine::rotation(double degrees)
 {
-    const double r = std::fmod(degrees, 360.0) * Pi / 180.0;
+    const double r = std::fmod(degrees, 360.0) * std::numbers::pi / 180.0;
     const double cs = std::cos(r);
     const double sn = std::sin(r);
     // On a y-down grid this matrix turns clockwise as seen.

@@ -90,6 +90,11 @@ struct Affine {
     friend bool operator==(const Affine &, const Affine &) = default;
 };
 
+// The largest side of a Bitmap. The drawing library sees no host header, so
+// it keeps its own copy of the host's limit (host::MaxBitmapSide of
+// resources.h); render/png_file.cpp holds the two equal.
+constexpr int MaxBitmapSide = 16384;
+
 // One picture of a module, ready to draw: premultiplied colour, every pure
 // black pixel of the stored bitmap transparent. Holds a chain of halved
 // copies for drawing at small scales, each with a transparent border of one
