@@ -66,7 +66,18 @@ int runCommand(int argc, char **argv)
 #endif
     if (path != "-")
         script.setSourceFolder(host::folderOf(path));
-    return script.run(*in, path == "-" ? "<stdin>" : path, std::cerr);
+    const std::string name = path == "-" ? "<stdin>" : path;
+    if (const int status = script.run(*in, name, std::cerr))
+        return status;
+    // The gauges the script brought into use are taken down here, where a
+    // module that fails in its take-down is still the script's error.
+    try {
+        host.takeDownAll();
+    } catch (const std::exception &error) {
+        std::cerr << name << ": at the end: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
 }
 
 struct Command {

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 constexpr const char *Usage =
     "usage: gaugehost serve [--panel FILE] [--port N] [--bind ADDR] [--rate FPS] [--ambient A]\n"
     "                       [--script FILE [--loop]] [--flightgear HOST:PORT]\n"
-    "Flies the panel live in a browser at http://ADDR:PORT/ (docs/serve.md) until Ctrl-C or SIGTERM.\n";
+    "Flies the panel live in a browser at http://ADDR:PORT/ (docs/serve.md) until Ctrl-C, SIGTERM or SIGHUP.\n";
 
 struct ServeOptions {
     serve::LiveOptions live;
@@ -110,13 +110,16 @@ int serveCommand(int argc, char **argv)
         options.live.panelFile = "default.panel";
     }
 
-    // SIGINT and SIGTERM are taken by a thread of their own, so that they
-    // reach neither the panel thread in the middle of a module call nor the
-    // network thread.
+    // SIGINT, SIGTERM and SIGHUP (the terminal closed) are taken by a thread
+    // of their own, so that they reach neither the panel thread in the middle
+    // of a module call nor the network thread: each ends the server in order,
+    // a recording finished. SIGPIPE is ignored: a peer that went away is an
+    // error of that connection's write, not the end of the server.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -205,9 +205,14 @@ Host::Host() : backend_(makeDefaultBackend()), previous_(activeHost)
 
 Host::~Host()
 {
-    // Gauges in use are taken down, last created first, before their modules go.
-    for (auto gauge = instances_.rbegin(); gauge != instances_.rend(); ++gauge)
-        takeDown(**gauge);
+    // Gauges in use are taken down, last created first, before their modules
+    // go. A module whose code fails here cannot be answered any more: the
+    // error that ended the run is already on its way, or the command took
+    // its gauges down itself (takeDownAll) and reported what failed there.
+    try {
+        takeDownAll();
+    } catch (const std::exception &) {
+    }
     instances_.clear();
     // Unload in reverse order of loading.
     while (!modules_.empty())
@@ -243,11 +248,34 @@ Module *Host::findModule(const std::string &path) const
 
 void Host::unloadModule(Module &module)
 {
-    for (auto gauge = instances_.rbegin(); gauge != instances_.rend(); ++gauge)
-        if (&(*gauge)->module() == &module)
-            takeDown(**gauge);
+    std::exception_ptr failure = takeDownWhere([&](const GaugeInstance &gauge) { return &gauge.module() == &module; });
     std::erase_if(instances_, [&](const auto &gauge) { return &gauge->module() == &module; });
     std::erase_if(modules_, [&](const auto &loaded) { return loaded.get() == &module; });
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void Host::takeDownAll()
+{
+    if (std::exception_ptr failure = takeDownWhere([](const GaugeInstance &) { return true; }))
+        std::rethrow_exception(failure);
+}
+
+std::exception_ptr Host::takeDownWhere(const std::function<bool(const GaugeInstance &)> &chosen)
+{
+    // Each gauge gets its take-down even when one before it failed.
+    std::exception_ptr first;
+    for (auto gauge = instances_.rbegin(); gauge != instances_.rend(); ++gauge) {
+        if (!chosen(**gauge))
+            continue;
+        try {
+            takeDown(**gauge);
+        } catch (const std::exception &) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    return first;
 }
 
 GaugeInstance &Host::createGauge(Module &module, const std::string &name)

@@ -9,6 +9,7 @@
 #include "mouse_list.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <set>
@@ -161,8 +162,14 @@ public:
     // The module loaded from exactly that path, or null.
     Module *findModule(const std::string &path) const;
     // Takes down the module's gauges that frames brought into use (service
-    // 12), last created first, drops all its instances and unloads it.
+    // 12), last created first, drops all its instances and unloads it. A
+    // take-down that fails still lets the others run and the module go; the
+    // first failure is thrown after that.
     void unloadModule(Module &module);
+    // Takes down every gauge in use, last created first, the same way. A
+    // command calls it before it ends, so that a take-down that fails is its
+    // error; the destructor can only do it quietly.
+    void takeDownAll();
     const std::vector<std::unique_ptr<GaugeInstance>> &instances() const { return instances_; }
 
     // Calls the gauge callback, if any, with a service number.
@@ -208,6 +215,8 @@ public:
 private:
     template <typename Gauges>
     void runFrame(const Gauges &gauges);
+    // Takes down the chosen gauges, last created first; the first failure.
+    std::exception_ptr takeDownWhere(const std::function<bool(const GaugeInstance &)> &chosen);
 
     PanelServices services_{};
     Variables variables_;

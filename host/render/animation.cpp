@@ -10,9 +10,22 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace host {
+namespace {
+
+// An animation that was not finished is not left behind as if it were; what
+// is not a plain file (a device such as /dev/full, a pipe) is left alone.
+void removeUnfinished(const std::string &path)
+{
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        std::remove(path.c_str());
+}
+
+} // namespace
 
 GifAnimation::GifAnimation(std::string path, double framesPerSecond)
     : path_(std::move(path)), framesPerSecond_(framesPerSecond > 0 ? framesPerSecond : 18.0)
@@ -24,19 +37,22 @@ GifAnimation::~GifAnimation()
     if (gif_) {
         int error = 0;
         EGifCloseFile(gif_, &error);
-        std::remove(path_.c_str());
+        removeUnfinished(path_);
     }
 }
 
 void GifAnimation::fail(const std::string &what)
 {
+    // A write the system refused (a full disk) says why.
+    const bool refused = gif_ && (gif_->Error == E_GIF_ERR_WRITE_FAILED || gif_->Error == E_GIF_ERR_DISK_IS_FULL);
+    const std::string reason = refused ? std::strerror(errno) : "";
     if (gif_) {
         int error = 0;
         EGifCloseFile(gif_, &error);
         gif_ = nullptr;
-        std::remove(path_.c_str());
+        removeUnfinished(path_);
     }
-    throw HostError("cannot write " + path_ + ": " + what);
+    throw HostError("cannot write " + path_ + ": " + what + (reason.empty() ? "" : ": " + reason));
 }
 
 void GifAnimation::open(int width, int height)
@@ -45,6 +61,11 @@ void GifAnimation::open(int width, int height)
     const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (file < 0)
         throw HostError("cannot write " + path_ + ": " + std::strerror(errno));
+    struct stat status;
+    if (fstat(file, &status) == 0) {
+        device_ = status.st_dev;
+        inode_ = status.st_ino;
+    }
     int error = 0;
     gif_ = EGifOpenFileHandle(file, &error);
     if (!gif_) {
@@ -151,8 +172,16 @@ void GifAnimation::finish()
     int error = 0;
     GifFileType *gif = gif_;
     gif_ = nullptr;
-    if (EGifCloseFile(gif, &error) == GIF_ERROR)
-        throw HostError("cannot finish " + path_ + ": " + GifErrorString(error));
+    if (EGifCloseFile(gif, &error) == GIF_ERROR) {
+        const bool refused =
+            error == E_GIF_ERR_CLOSE_FAILED || error == E_GIF_ERR_WRITE_FAILED || error == E_GIF_ERR_DISK_IS_FULL;
+        const std::string reason = refused ? std::strerror(errno) : GifErrorString(error);
+        removeUnfinished(path_);
+        throw HostError("cannot finish " + path_ + ": " + reason);
+    }
+    struct stat status;
+    if (stat(path_.c_str(), &status) != 0 || status.st_dev != device_ || status.st_ino != inode_)
+        throw HostError("cannot finish " + path_ + ": the file was removed or replaced while it was written");
 }
 
 } // namespace host

@@ -14,7 +14,8 @@ namespace host {
 // Writes frames as a looping GIF as they come. Each frame is quantised to a
 // palette of its own; a frame equal to the one before only lengthens its
 // display time. finish() completes the file; an unfinished animation is
-// removed.
+// removed, and one whose file went while it was written (its folder removed)
+// is an error, not a recording.
 class GifAnimation {
 public:
     GifAnimation(std::string path, double framesPerSecond);
@@ -45,6 +46,9 @@ private:
     size_t pendingRepeats_ = 0;
     size_t framesWritten_ = 0; // host frames already on file
     size_t framesAdded_ = 0;
+    // The file as opened, to tell at the end that it is still the one there.
+    uint64_t device_ = 0;
+    uint64_t inode_ = 0;
 };
 
 } // namespace host

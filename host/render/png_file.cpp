@@ -6,8 +6,11 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <sys/stat.h>
 
 namespace host::render {
 
@@ -30,6 +33,17 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 void pngWarning(png_structp, png_const_charp) {}
 
+// A picture that could not be written whole is not left behind as if it
+// were; what is not a plain file (a device, a pipe) is left alone.
+[[noreturn]] void writeFailed(File &file, const std::string &path, const std::string &why)
+{
+    file.reset();
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        std::remove(path.c_str());
+    throw HostError("cannot write " + path + (why.empty() ? "" : ": " + why));
+}
+
 } // namespace
 
 void writePng(const std::string &path, const Image &image)
@@ -47,20 +61,20 @@ void writePng(const std::string &path, const Image &image)
 
     File file(std::fopen(path.c_str(), "wb"));
     if (!file)
-        throw HostError("cannot write " + path);
+        throw HostError("cannot write " + path + ": " + std::strerror(errno));
     std::string problem;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &problem, pngError, pngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, nullptr);
-        throw HostError("cannot write " + path + ": out of memory");
+        writeFailed(file, path, "out of memory");
     }
     std::vector<png_bytep> rows(static_cast<size_t>(image.height));
     for (int y = 0; y < image.height; ++y)
         rows[static_cast<size_t>(y)] = bytes.data() + static_cast<size_t>(y) * image.width * channels;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        throw HostError("cannot write " + path + ": " + problem);
+        writeFailed(file, path, problem);
     }
     png_init_io(png, file.get());
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
@@ -70,8 +84,9 @@ void writePng(const std::string &path, const Image &image)
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (std::fflush(file.get()) != 0)
-        throw HostError("cannot write " + path);
+    // A full disk shows only when the buffered rest is written out.
+    if (std::ferror(file.get()) || std::fflush(file.get()) != 0 || std::fclose(file.release()) != 0)
+        writeFailed(file, path, std::strerror(errno));
 }
 
 Image readPng(const std::string &path)

@@ -307,6 +307,28 @@ TEST_F(FaultyModule, APointerChangedAtRunTimeIsReported)
     EXPECT_NE(error.find("changed a pointer"), std::string::npos) << error;
 }
 
+TEST_F(FaultyModule, AGaugeThatFaultedInAFrameIsTakenDownWithAnErrorNotAnAbort)
+{
+    // The pointer the frame's evaluation changed is still changed when the
+    // take-down calls into the module again: that call fails too. Before, a
+    // host going away with the gauge in use died in its destructor.
+    const auto inUseAfterAFault = [](host::Host &host, host::Module &module) {
+        host::GaugeInstance *gauge = &host.createGauge(module, "Relink");
+        EXPECT_THROW(host.frame(std::span(&gauge, 1)), HostError);
+        EXPECT_TRUE(gauge->inUse());
+    };
+    {
+        host::Host other;
+        other.setBackend(makeEmulatedBackend());
+        inUseAfterAFault(other, other.loadModule(Fixtures + "/faulty.gau"));
+    } // the destructor's take-down fails quietly
+
+    inUseAfterAFault(host, *module);
+    EXPECT_THROW(host.unloadModule(*module), HostError);
+    EXPECT_EQ(host.findModule(Fixtures + "/faulty.gau"), nullptr) << "a failed take-down kept the module loaded";
+    EXPECT_TRUE(host.instances().empty());
+}
+
 TEST_F(FaultyModule, WritingPastTheTextBufferReachesTheHostsGuardBytes)
 {
     host::GaugeInstance &gauge = host.createGauge(*module, "Overrun");

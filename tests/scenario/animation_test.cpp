@@ -5,7 +5,11 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -93,6 +97,53 @@ TEST(AnimationFile, AnUnwritableFolderIsAnError)
 {
     host::GifAnimation animation("/nonexistent-folder/animation.gif", 18.0);
     EXPECT_THROW(animation.add(plain(0xffffffff)), host::HostError);
+}
+
+// The world failing under a recording: a disk that fills up (a file size
+// limit stands in for it: some kernels' /dev/full takes every write), a
+// folder removed while the frames were written. Either is an error naming the
+// file, and no file is left that looks like a finished recording.
+TEST(AnimationFile, AFullDiskOrAVanishedFolderIsAnErrorAndLeavesNoRecording)
+{
+    auto message = [](const std::function<void()> &record) -> std::string {
+        try {
+            record();
+        } catch (const host::HostError &error) {
+            return error.what();
+        }
+        return "no error";
+    };
+    const auto folder = std::filesystem::temp_directory_path() / "gaugehost-animation-world";
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "flight.gif").string();
+
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit previous = limit;
+    limit.rlim_cur = 16 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto signal = std::signal(SIGXFSZ, SIG_IGN);
+    const std::string full = message([&] {
+        host::GifAnimation animation(path, 18.0);
+        for (uint32_t n = 0; n < 400; ++n) // well beyond the limit
+            animation.add(Image(64, 64, 0xff000000 | n * 40503u));
+        animation.finish();
+    });
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, signal);
+    EXPECT_NE(full.find("cannot write " + path + ": frame"), std::string::npos) << full;
+    EXPECT_NE(full.find(std::strerror(EFBIG)), std::string::npos) << full;
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    const std::string vanished = message([&] {
+        host::GifAnimation animation(path, 18.0);
+        animation.add(plain(0xff102030));
+        std::filesystem::remove_all(folder);
+        animation.add(plain(0xff405060));
+        animation.finish();
+    });
+    EXPECT_NE(vanished.find("removed or replaced while it was written"), std::string::npos) << vanished;
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 } // namespace
