@@ -99,16 +99,20 @@ const Command Commands[] = {
      "animation and index.html to OUTDIR (default: demo-output in the working folder).\n"},
     {"serve", host::serveCommand, "serve [--panel FILE] [--port N]  fly the panel live in a browser (--help for more)",
      nullptr},
-    {"variables", host::variablesCommand, "variables [--json]  the host variables: names, units, ranges, readers",
-     "usage: gaugehost variables [--json | --markdown]\n"
+    {"variables", host::variablesCommand, "variables [--panel FILE]  the host variables: names, units, ranges, readers",
+     "usage: gaugehost variables [--panel FILE] [--json | --markdown | --panel-lines]\n"
      "Every host variable a script may set: name, number, unit, the range a control\n"
-     "offers, a second name in a pilot's unit where there is one, and which gauges of\n"
-     "the bundled modules read it.\n"},
+     "offers, its initial value, a second name in a pilot's unit where there is one,\n"
+     "and which gauges read it: those of the bundled panel, or with --panel those of\n"
+     "FILE, whose variable lines are listed too, and the numbers its gauges read that\n"
+     "nothing declares. --panel-lines prints them all as variable and flightgear lines.\n"},
     {"info", host::infoCommand, "info MODULE [GAUGE]  a module's gauges: sizes, variables, click areas",
-     "usage: gaugehost info MODULE [GAUGE]\n"
+     "usage: gaugehost info [--panel FILE] MODULE [GAUGE]\n"
      "What a panel author needs to place and script a module's gauges: each gauge's\n"
      "size, the variables it reads, whether it has lit artwork, and its click areas\n"
-     "with their key events (names and numbers) and cursors.\n"},
+     "with their key events (names and numbers) and cursors. A variable the host does\n"
+     "not know is named with the line that would declare it; --panel FILE makes the\n"
+     "variables that panel declares known.\n"},
     {"validate", host::validateCommand, "validate MODULE.. check modules' records and behaviour (--seed N, --json)",
      "usage: gaugehost validate [--seed N] [--json] [--actions N] [--instances N] [--cycles N]\n"
      "                          [--timeout S] [--no-fork] MODULE...\n"

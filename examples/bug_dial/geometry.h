@@ -27,6 +27,11 @@ constexpr NonlinearityPoint BugScale[] = {
 constexpr Size NeedleSize = {80, 17};
 constexpr Point NeedlePivot = {12, 8};
 
+// The outside air temperature readout, between north and the hub: the host
+// fills the box and draws the digits; the needle passes over it.
+constexpr Point ReadoutPosition = {68, 56};
+constexpr Size ReadoutSize = {44, 16};
+
 // The knob in the lower right corner, and the square the two click areas
 // share: the left half turns the bug down, the right half up.
 constexpr Box KnobArea = {140, 140, 36, 36};

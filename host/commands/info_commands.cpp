@@ -61,18 +61,14 @@ std::set<int32_t> variablesRead(const std::string &path, const std::string &gaug
     return read;
 }
 
-// Which gauges of the modules beside gaugehost read each variable; empty
-// when the modules are not there.
-std::map<int32_t, std::vector<std::string>> readersOfDefaultPanel()
+// Which gauges of a panel read each variable; empty when its modules are
+// not there. Module paths are as the panel file gives them.
+std::map<int32_t, std::vector<std::string>> readersOfPanel(const fs::path &panelFile)
 {
     std::map<int32_t, std::vector<std::string>> readers;
     try {
-        const fs::path home = fs::canonical("/proc/self/exe").parent_path();
-        const fs::path panelFile = home / "default.panel";
-        if (!fs::exists(panelFile))
-            return readers;
         for (const render::PanelEntry &entry : render::readPanelFile(panelFile.string()))
-            for (int32_t id : variablesRead((home / entry.module).string(), entry.gauge))
+            for (int32_t id : variablesRead(entry.module, entry.gauge))
                 readers[id].push_back(entry.gauge);
     } catch (const std::exception &) {
         readers.clear(); // a module missing: the table goes without the column
@@ -80,20 +76,53 @@ std::map<int32_t, std::vector<std::string>> readersOfDefaultPanel()
     return readers;
 }
 
+// The same for the panel beside gaugehost, if it is there.
+std::map<int32_t, std::vector<std::string>> readersOfDefaultPanel()
+{
+    std::error_code error;
+    const fs::path home = fs::canonical("/proc/self/exe", error).parent_path();
+    if (error || !fs::exists(home / "default.panel", error))
+        return {};
+    return readersOfPanel(home / "default.panel");
+}
+
+int variablesUsage()
+{
+    std::cerr << "usage: gaugehost variables [--panel FILE] [--json | --markdown | --panel-lines]\n";
+    return 2;
+}
+
 int variablesCommandImpl(int argc, char **argv)
 {
-    enum class Form { Text, Json, Markdown } form = Form::Text;
+    enum class Form { Text, Json, Markdown, Lines } form = Form::Text;
+    std::string panelFile;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--json") == 0)
             form = Form::Json;
         else if (std::strcmp(argv[i], "--markdown") == 0)
             form = Form::Markdown;
-        else {
-            std::cerr << "usage: gaugehost variables [--json | --markdown]\n";
-            return 2;
-        }
+        else if (std::strcmp(argv[i], "--panel-lines") == 0)
+            form = Form::Lines;
+        else if (std::strcmp(argv[i], "--panel") == 0 && i + 1 < argc)
+            panelFile = argv[++i];
+        else
+            return variablesUsage();
     }
-    const auto readers = readersOfDefaultPanel();
+    Host host;
+    std::map<int32_t, std::vector<std::string>> readers;
+    try {
+        if (!panelFile.empty()) {
+            render::readPanelFile(panelFile); // its gauge lines' faults, by line
+            host.variables().declareFromFile(panelFile, true);
+            readers = readersOfPanel(panelFile);
+        } else {
+            readers = readersOfDefaultPanel();
+        }
+    } catch (const std::exception &error) {
+        std::cerr << "gaugehost variables: " << error.what() << "\n";
+        return 1;
+    }
+    const VariableTable &table = host.variables().table();
     auto readBy = [&](int32_t id) {
         std::string names;
         if (const auto found = readers.find(id); found != readers.end())
@@ -101,15 +130,29 @@ int variablesCommandImpl(int argc, char **argv)
                 names += (names.empty() ? "" : ", ") + name;
         return names;
     };
+    std::vector<int32_t> undeclared;
+    for (const auto &[id, names] : readers)
+        if (!table.info(id))
+            undeclared.push_back(id);
+    if (form == Form::Lines) {
+        for (const VariableInfo &v : table.all())
+            std::cout << variableLine(v) << "\n";
+        for (const PropertyDeclaration &line : table.links())
+            std::cout << flightGearLine(line) << "\n";
+        for (const int32_t id : undeclared)
+            std::cout << "# read by " << readBy(id) << ", declared nowhere: " << declarationHint(id) << "\n";
+        return 0;
+    }
     if (form == Form::Json) {
         std::cout << "{\"variables\":[";
         bool first = true;
-        for (const VariableInfo &v : knownVariables()) {
+        for (const VariableInfo &v : table.all()) {
             std::cout << (first ? "" : ",") << "{\"name\":" << json::string(v.name) << ",\"id\":" << v.id
                       << ",\"int32\":" << (v.int32 ? "true" : "false") << ",\"unit\":" << json::string(v.unit)
                       << ",\"min\":" << json::number(v.minimum) << ",\"max\":" << json::number(v.maximum)
-                      << ",\"meaning\":" << json::string(v.meaning);
-            if (v.pilotName)
+                      << ",\"initial\":" << json::number(v.initial) << ",\"meaning\":" << json::string(v.meaning)
+                      << ",\"declaredAt\":" << json::string(v.declaredAt);
+            if (!v.pilotName.empty())
                 std::cout << ",\"pilotName\":" << json::string(v.pilotName) << ",\"pilotUnit\":"
                           << json::string(v.pilotUnit) << ",\"pilotScale\":" << json::number(v.pilotScale);
             std::cout << ",\"readBy\":[";
@@ -119,35 +162,46 @@ int variablesCommandImpl(int argc, char **argv)
             std::cout << "]}";
             first = false;
         }
+        std::cout << "],\"undeclared\":[";
+        for (size_t i = 0; i < undeclared.size(); ++i)
+            std::cout << (i ? "," : "") << undeclared[i];
         std::cout << "]}\n";
         return 0;
     }
     if (form == Form::Markdown) {
-        std::cout << "| Name | Number | Unit | Range | Pilot's name | Read by | Meaning |\n"
-                  << "|---|---|---|---|---|---|---|\n";
-        for (const VariableInfo &v : knownVariables()) {
-            std::string pilot = v.pilotName ? "`" + std::string(v.pilotName) + "` (" + v.pilotUnit + ")" : "";
+        std::cout << "| Name | Number | Unit | Range | Initial | Pilot's name | Read by | Meaning |\n"
+                  << "|---|---|---|---|---|---|---|---|\n";
+        for (const VariableInfo &v : table.all()) {
+            std::string pilot = v.pilotName.empty() ? "" : "`" + v.pilotName + "` (" + v.pilotUnit + ")";
             std::cout << "| `" << v.name << "` | " << hex(static_cast<uint32_t>(v.id)) << " (" << v.id << ")"
                       << (v.int32 ? ", int32" : "") << " | " << v.unit << " | " << number(v.minimum) << " to "
-                      << number(v.maximum) << " | " << pilot << " | " << readBy(v.id) << " | " << v.meaning
-                      << " |\n";
+                      << number(v.maximum) << " | " << number(v.initial) << " | " << pilot << " | " << readBy(v.id)
+                      << " | " << v.meaning << " |\n";
         }
         return 0;
     }
-    std::printf("%-22s %-13s %-26s %-18s %s\n", "NAME", "NUMBER", "UNIT", "RANGE", "READ BY");
-    for (const VariableInfo &v : knownVariables()) {
+    std::printf("%-22s %-13s %-12s %-18s %-9s %s\n", "NAME", "NUMBER", "UNIT", "RANGE", "INITIAL", "READ BY");
+    for (const VariableInfo &v : table.all()) {
         const std::string id = hex(static_cast<uint32_t>(v.id)) + " (" + std::to_string(v.id) + ")";
         const std::string range = number(v.minimum) + " to " + number(v.maximum);
-        std::printf("%-22s %-13s %-26s %-18s %s\n", v.name, id.c_str(), v.unit, range.c_str(), readBy(v.id).c_str());
-        if (v.pilotName)
-            std::printf("%-22s %-13s %-26s %-18s %s\n", v.pilotName, "", v.pilotUnit, "",
+        std::string by = readBy(v.id);
+        if (!v.declaredAt.empty())
+            by += (by.empty() ? "" : "; ") + ("declared at " + v.declaredAt);
+        std::printf("%-22s %-13s %-12s %-18s %-9s %s\n", v.name.c_str(), id.c_str(), v.unit.c_str(), range.c_str(),
+                    number(v.initial).c_str(), by.c_str());
+        if (!v.pilotName.empty())
+            std::printf("%-22s %-13s %-12s %-18s %-9s %s\n", v.pilotName.c_str(), "", v.pilotUnit.c_str(), "", "",
                         ("(the same, x " + number(v.pilotScale) + ")").c_str());
     }
+    for (const int32_t id : undeclared)
+        std::printf("%s is read by %s but declared nowhere; a panel declares it with: %s\n", hex(id).c_str(),
+                    readBy(id).c_str(), declarationHint(id).c_str());
     return 0;
 }
 
 // One gauge as a panel author places and scripts it.
-void describeGauge(const std::string &path, const std::string &gauge, const render::BitmapSet &bitmaps)
+void describeGauge(const std::string &path, const std::string &gauge, const render::BitmapSet &bitmaps,
+                   const VariableTable &known)
 {
     Host host;
     Module &loaded = host.loadModule(path);
@@ -163,11 +217,17 @@ void describeGauge(const std::string &path, const std::string &gauge, const rend
               << (std::find(lit.begin(), lit.end(), true) != lit.end() ? "a lit set for the night"
                                                                        : "no lit artwork")
               << "\n  reads:";
+    std::vector<int32_t> unknown;
     for (int32_t id : variablesRead(path, gauge)) {
-        const VariableInfo *info = variableInfo(id);
+        const VariableInfo *info = known.info(id);
         std::cout << " " << (info ? info->name : hex(static_cast<uint32_t>(id))) << " ("
                   << hex(static_cast<uint32_t>(id)) << ")";
+        if (!info)
+            unknown.push_back(id);
     }
+    for (const int32_t id : unknown)
+        std::cout << "\n  the host does not know " << hexNumber(id) << "; a panel file declares it with: "
+                  << declarationHint(id);
     std::cout << "\n  click areas (gauge pixels):\n";
     size_t areas = 0;
     MouseListWalk walk(header.mouseRects);
@@ -197,11 +257,21 @@ void describeGauge(const std::string &path, const std::string &gauge, const rend
 
 int infoCommandImpl(int argc, char **argv)
 {
+    // --panel FILE: the variables that panel declares count as known.
+    Host declarations;
+    std::string panelFile;
+    if (argc >= 2 && std::strcmp(argv[0], "--panel") == 0) {
+        panelFile = argv[1];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 1 || argc > 2) {
-        std::cerr << "usage: gaugehost info MODULE [GAUGE]\n";
+        std::cerr << "usage: gaugehost info [--panel FILE] MODULE [GAUGE]\n";
         return 2;
     }
     try {
+        if (!panelFile.empty())
+            declarations.variables().declareFromFile(panelFile, true);
         std::vector<std::string> names;
         {
             Host host;
@@ -215,7 +285,7 @@ int infoCommandImpl(int argc, char **argv)
         std::cout << argv[0] << ": " << names.size() << " gauges, " << bitmaps.size() << " bitmaps\n";
         for (const std::string &name : names)
             if (argc == 1 || name == argv[1])
-                describeGauge(argv[0], name, bitmaps);
+                describeGauge(argv[0], name, bitmaps, declarations.variables().table());
         return 0;
     } catch (const std::exception &error) {
         std::cerr << "gaugehost info: " << error.what() << "\n";

@@ -40,7 +40,10 @@ std::shared_ptr<DrawingSession> registerRenderCommands(ScriptRunner &script)
         s.expectArguments(arguments, 1, 1);
         if (session->panel)
             throw ScriptError("a panel is loaded already");
-        session->panel = std::make_unique<Panel>(s.host(), readPanelFile(s.sourcePath(arguments[0])), session->bitmaps);
+        const std::string path = s.sourcePath(arguments[0]);
+        const std::vector<PanelEntry> entries = readPanelFile(path);
+        s.host().variables().declareFromFile(path, true);
+        session->panel = std::make_unique<Panel>(s.host(), entries, session->bitmaps);
         session->panel->setAmbient(session->ambient);
         const Panel::Slot &first = session->panel->gauges().front();
         s.setModule(first.gauge->module());

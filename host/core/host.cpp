@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <unordered_set>
 #include <utility>
 
@@ -72,10 +73,42 @@ constexpr size_t MaxChainLength = 4096;
 
 // ---------------------------------------------------------------- Variables
 
-bool Variables::isInt32(int32_t id)
+Variables::Variables()
 {
-    const VariableInfo *info = variableInfo(id);
+    for (const VariableInfo &info : table_.all())
+        values_[info.id] = info.initial;
+}
+
+bool Variables::isInt32(int32_t id) const
+{
+    const VariableInfo *info = table_.info(id);
     return info && info->int32;
+}
+
+void Variables::declareFrom(std::istream &in, const std::string &name, bool panelFile)
+{
+    std::vector<VariableInfo> declared;
+    auto start = [&] {
+        for (const VariableInfo &info : declared)
+            set(info.id, info.initial);
+    };
+    // A line that fails leaves those before it declared, at their initial
+    // values: read again once mended, the same lines change nothing.
+    try {
+        declareLines(table_, in, name, panelFile, &declared);
+    } catch (const HostError &) {
+        start();
+        throw;
+    }
+    start();
+}
+
+void Variables::declareFromFile(const std::string &path, bool panelFile)
+{
+    std::ifstream file(path);
+    if (!file)
+        throw HostError("cannot open " + std::string(panelFile ? "the panel " : "the variables file ") + path);
+    declareFrom(file, path, panelFile);
 }
 
 void Variables::set(int32_t id, double value)
@@ -364,6 +397,32 @@ FailureEffect failureEffect(int32_t action)
     case FailureZero: return FailureEffect::Zero;
     default: return FailureEffect::None;
     }
+}
+
+std::set<int32_t> chainSources(const GaugeInstance &gauge)
+{
+    std::set<int32_t> ids;
+    for (const ElementState &state : gauge.elements()) {
+        ElementHeader *element = state.element;
+        switch (element->kind) {
+        case KindNeedle: ids.insert(reinterpret_cast<Needle *>(element)->source.id); break;
+        case KindIcon: ids.insert(reinterpret_cast<Icon *>(element)->source.id); break;
+        case KindString: ids.insert(reinterpret_cast<StringElement *>(element)->source.id); break;
+        case KindSlider: {
+            auto *slider = reinterpret_cast<Slider *>(element);
+            ids.insert({slider->sourceX.id, slider->sourceY.id});
+            break;
+        }
+        case KindSprite: {
+            auto *sprite = reinterpret_cast<Sprite *>(element);
+            ids.insert({sprite->sourceX.id, sprite->sourceY.id, sprite->sourceRotation.id});
+            break;
+        }
+        default: break;
+        }
+    }
+    ids.erase(0);
+    return ids;
 }
 
 std::set<int32_t> failureKeys(const GaugeInstance &gauge)

@@ -7,10 +7,12 @@
 #include "gauge_abi.h"
 #include "host_error.h"
 #include "mouse_list.h"
+#include "variable_table.h"
 
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <set>
 #include <span>
@@ -22,14 +24,26 @@ namespace host {
 
 // The host variables. Most are float64; a few the host keeps as int32, and
 // those reach a ModuleVar as an int32 in the first four bytes of its value.
+// The host's own start at their initial values (host_model.cpp); a panel
+// may declare more (variable_table.h).
 class Variables {
 public:
-    static bool isInt32(int32_t id);
+    Variables();
+
+    bool isInt32(int32_t id) const;
+    // The variables the host knows: its own and the declared ones.
+    const VariableTable &table() const { return table_; }
+    // Reads the variable and flightgear lines of a file (a panel file's
+    // other lines are left alone); each variable new to the host starts at
+    // its initial value. Throws HostError "FILE:LINE: message".
+    void declareFrom(std::istream &in, const std::string &name, bool panelFile);
+    void declareFromFile(const std::string &path, bool panelFile);
 
     // Stores value; an int32 variable takes it truncated toward zero
     // (not-a-number and out-of-range values give 0).
     void set(int32_t id, double value);
-    // The current value; a variable never set reads 0.
+    // The current value; a variable never set reads its initial value, 0
+    // when it has no declaration.
     double get(int32_t id) const;
     // Fills variable's value as readVariable does; id 0 is left alone.
     void fill(ModuleVar &variable);
@@ -37,6 +51,7 @@ public:
     const std::set<int32_t> &readIds() const { return read_; }
 
 private:
+    VariableTable table_;
     std::unordered_map<int32_t, double> values_;
     std::set<int32_t> read_;
 };
@@ -235,6 +250,8 @@ private:
 // other action has no effect.
 enum class FailureEffect { None, Freeze, Zero };
 FailureEffect failureEffect(int32_t action);
+// The host variables the chain's elements name as sources, ascending.
+std::set<int32_t> chainSources(const GaugeInstance &gauge);
 // Every failure key an element of the chain lists, ascending.
 std::set<int32_t> failureKeys(const GaugeInstance &gauge);
 

@@ -18,9 +18,8 @@ constexpr int64_t HighestSettingHundredths = 3100;
 // millionth above the hundredth, so that a readout which truncates (as the
 // altimeter's does) shows the hundredth the knob set rather than the one
 // below it, which the float64 nearest to many hundredths would give.
-void stepAltimeterSetting(Host &host, int step)
+void stepAltimeterSetting(Variables &variables, int step)
 {
-    Variables &variables = host.variables();
     const double current = variables.get(0x4c);
     // A setting outside the host's range (or not a number) starts from its edge.
     const double inRange = std::isnan(current) ? 29.92 : std::clamp(current, 28.0, 31.0);
@@ -30,9 +29,8 @@ void stepAltimeterSetting(Host &host, int step)
 }
 
 // Degrees kept within 0 to 359 after a knob step.
-void stepDegrees(Host &host, int32_t variable, double step)
+void stepDegrees(Variables &variables, int32_t variable, double step)
 {
-    Variables &variables = host.variables();
     double degrees = std::fmod(variables.get(variable) + step, 360.0);
     if (!(degrees >= 0.0))
         degrees = std::isnan(degrees) ? 0.0 : degrees + 360.0;
@@ -42,108 +40,98 @@ void stepDegrees(Host &host, int32_t variable, double step)
 // A knob picture turns a little with every click.
 constexpr double KnobPictureStep = 15.0;
 
-void stepCourse(Host &host, int direction)
+void stepCourse(Variables &variables, int direction)
 {
-    stepDegrees(host, 0x356, direction);
-    stepDegrees(host, 0x2d, direction * KnobPictureStep);
+    stepDegrees(variables, 0x356, direction);
+    stepDegrees(variables, 0x2d, direction * KnobPictureStep);
 }
 
-void stepHeadingBug(Host &host, int direction)
+void stepHeadingBug(Variables &variables, int direction)
 {
-    stepDegrees(host, 0x357, direction);
-    stepDegrees(host, 0x6b, direction * KnobPictureStep);
+    stepDegrees(variables, 0x357, direction);
+    stepDegrees(variables, 0x6b, direction * KnobPictureStep);
 }
 
-void stepStartSwitch(Host &host, int step)
+void stepStartSwitch(Variables &variables, int step)
 {
-    const double position = host.variables().get(0x84) + step;
-    host.variables().set(0x84, std::clamp(position, 0.0, 4.0));
+    const double position = variables.get(0x84) + step;
+    variables.set(0x84, std::clamp(position, 0.0, 4.0));
 }
 
 } // namespace
 
+const char *hostVariableLines()
+{
+    // What a pilot finds in a parked aircraft: the altimeter set to the
+    // standard 29.92, fuel from both tanks, the parking brake set, lights,
+    // engine and radios off.
+    return R"(# NAME NUMBER UNIT MIN MAX TYPE initial VALUE [pilot NAME UNIT SCALE] MEANING
+variable panel_lights 0xa on/off 0 1 float64 initial 0 panel light switch; lit artwork needs it and 0x16c non-zero
+variable panel_power 0x16c on/off 0 1 float64 initial 0 panel light power
+variable nav_to_from 0x2b position 0 2 int32 initial 0 0 no signal, 1 TO, 2 FROM
+variable course_knob 0x2d degrees 0 359 float64 initial 0 course knob picture angle
+variable airspeed 0x3d knots 0 220 float64 initial 0 indicated airspeed
+variable vertical_speed 0x41 fpm/0.769 -5300 5300 float64 initial 0 pilot vertical_speed_fpm fpm 0.769 vertical speed; the VSI reads it x 0.769 as feet per minute
+variable altitude 0x4a feet 0 20000 float64 initial 0 indicated altitude
+variable altimeter_setting 0x4c inHg 28 31 float64 initial 29.92 altimeter setting, inches of mercury
+variable heading 0x54 degrees 0 359 float64 initial 0 heading
+variable heading_knob 0x6b degrees 0 359 float64 initial 0 heading knob picture angle
+variable left_throttle 0x80 lever -16384 16384 float64 initial 0 pilot left_throttle_percent percent 0.006103515625 left throttle lever, -16384 reverse to 16384 full
+variable start_switch 0x84 position 0 4 int32 initial 0 start switch: 0 OFF, 1 R, 2 L, 3 BOTH, 4 START
+variable flaps_handle 0x9c lever 0 16384 float64 initial 0 flaps handle as last commanded, 0 to 16384
+variable right_throttle 0xa3 lever -16384 16384 float64 initial 0 pilot right_throttle_percent percent 0.006103515625 right throttle lever, -16384 to 16384
+variable fuel_selector 0x133 position 0 3 int32 initial 1 fuel selector: 0 OFF, 1 BOTH, 2 LEFT, 3 RIGHT (the selector shows 1 as LEFT)
+variable parking_brake 0x143 position 0 32767 float64 initial 32767 parking brake, 0 released to 32767 set
+variable spoiler 0x145 lever 0 16384 float64 initial 0 pilot spoiler_percent percent 0.006103515625 spoiler lever, 0 retracted to 16384 extended
+variable engine_rpm 0x186 rpm 0 3600 float64 initial 0 engine speed, revolutions per minute
+variable elevator_trim 0x30f trim -16383 16383 float64 initial 0 elevator trim position
+variable nav_deviation 0x351 full-scale -1 1 float64 initial 0 lateral deviation, -1 to 1 full scale
+variable glideslope_deviation 0x352 full-scale -1 1 float64 initial 0 glideslope deviation, -1 to 1
+variable nav_flag 0x353 flag 0 1 float64 initial 0 NAV flag: greater than 0 while the signal is good
+variable glideslope_valid 0x354 flag 0 1 float64 initial 0 greater than 0 while the glideslope is received
+variable course 0x356 degrees 0 359 float64 initial 0 selected course
+variable heading_bug 0x357 degrees 0 359 float64 initial 0 heading bug
+)";
+}
+
 const std::vector<VariableInfo> &knownVariables()
 {
-    static const std::vector<VariableInfo> variables = {
-        {0x0a, "panel_lights", false, "panel light switch; lit artwork needs it and 0x16c non-zero", "on/off", 0, 1},
-        {0x16c, "panel_power", false, "panel light power", "on/off", 0, 1},
-        {0x2b, "nav_to_from", true, "0 no signal, 1 TO, 2 FROM", "0 none, 1 TO, 2 FROM", 0, 2},
-        {0x2d, "course_knob", false, "course knob picture angle, degrees", "degrees", 0, 359},
-        {0x3d, "airspeed", false, "indicated airspeed, knots", "knots", 0, 220},
-        {0x41, "vertical_speed", false, "vertical speed; the VSI reads it x 0.769 as feet per minute",
-         "feet per minute / 0.769", -5300, 5300, "vertical_speed_fpm", "feet per minute", 0.769},
-        {0x4a, "altitude", false, "indicated altitude, feet", "feet", 0, 20000},
-        {0x4c, "altimeter_setting", false, "altimeter setting, inches of mercury", "inches of mercury", 28, 31},
-        {0x54, "heading", false, "heading, degrees", "degrees", 0, 359},
-        {0x6b, "heading_knob", false, "heading knob picture angle, degrees", "degrees", 0, 359},
-        {0x80, "left_throttle", false, "left throttle lever, -16384 reverse to 16384 full", "lever units", -16384,
-         16384, "left_throttle_percent", "percent of full", 100.0 / 16384},
-        {0x84, "start_switch", true, "start switch: 0 OFF, 1 R, 2 L, 3 BOTH, 4 START", "position 0 to 4", 0, 4},
-        {0x9c, "flaps_handle", false, "flaps handle as last commanded, 0 to 16384", "lever units", 0, 16384},
-        {0xa3, "right_throttle", false, "right throttle lever, -16384 to 16384", "lever units", -16384, 16384,
-         "right_throttle_percent", "percent of full", 100.0 / 16384},
-        {0x133, "fuel_selector", true, "fuel selector: 0 OFF, 2 LEFT, 3 RIGHT (1 also shows LEFT)", "position 0, 2 or 3", 0, 3},
-        {0x143, "parking_brake", false, "parking brake, 0 released to 32767 set", "0 or 32767", 0, 32767},
-        {0x145, "spoiler", false, "spoiler lever, 0 retracted to 16384 extended", "lever units", 0, 16384,
-         "spoiler_percent", "percent extended", 100.0 / 16384},
-        {0x186, "engine_rpm", false, "engine speed, revolutions per minute", "rpm", 0, 3600},
-        {0x30f, "elevator_trim", false, "elevator trim position", "trim units", -16383, 16383},
-        {0x351, "nav_deviation", false, "lateral deviation, -1 to 1 full scale", "full scale", -1, 1},
-        {0x352, "glideslope_deviation", false, "glideslope deviation, -1 to 1", "full scale", -1, 1},
-        {0x353, "nav_flag", false, "NAV flag: greater than 0 while the signal is good", "0 flag, 1 good", 0, 1},
-        {0x354, "glideslope_valid", false, "greater than 0 while the glideslope is received", "0 none, 1 received", 0, 1},
-        {0x356, "course", false, "selected course, degrees", "degrees", 0, 359},
-        {0x357, "heading_bug", false, "heading bug, degrees", "degrees", 0, 359},
-    };
-    return variables;
+    static const VariableTable table;
+    return table.all();
 }
 
 const std::vector<KeyEventInfo> &knownKeyEvents()
 {
     static const std::vector<KeyEventInfo> events = {
         {0x1015b, "altimeter_setting_up", "0x4c up one hundredth (to 31.00)",
-         [](Host &host, double) { stepAltimeterSetting(host, +1); }},
+         [](Variables &v, double) { stepAltimeterSetting(v, +1); }},
         {0x1015c, "altimeter_setting_down", "0x4c down one hundredth (to 28.00)",
-         [](Host &host, double) { stepAltimeterSetting(host, -1); }},
+         [](Variables &v, double) { stepAltimeterSetting(v, -1); }},
         {0x1007e, "course_down", "0x356 down one degree; the course knob picture (0x2d) turns",
-         [](Host &host, double) { stepCourse(host, -1); }},
+         [](Variables &v, double) { stepCourse(v, -1); }},
         {0x1007f, "course_up", "0x356 up one degree; the course knob picture (0x2d) turns",
-         [](Host &host, double) { stepCourse(host, +1); }},
+         [](Variables &v, double) { stepCourse(v, +1); }},
         {0x10157, "heading_bug_up", "0x357 up one degree; the heading knob picture (0x6b) turns",
-         [](Host &host, double) { stepHeadingBug(host, +1); }},
+         [](Variables &v, double) { stepHeadingBug(v, +1); }},
         {0x10158, "heading_bug_down", "0x357 down one degree; the heading knob picture (0x6b) turns",
-         [](Host &host, double) { stepHeadingBug(host, -1); }},
-        {0x101a3, "fuel_selector_off", "0x133 = 0", [](Host &host, double) { host.variables().set(0x133, 0); }},
-        {0x101a5, "fuel_selector_left", "0x133 = 2", [](Host &host, double) { host.variables().set(0x133, 2); }},
-        {0x101a6, "fuel_selector_right", "0x133 = 3", [](Host &host, double) { host.variables().set(0x133, 3); }},
+         [](Variables &v, double) { stepHeadingBug(v, -1); }},
+        {0x101a3, "fuel_selector_off", "0x133 = 0", [](Variables &v, double) { v.set(0x133, 0); }},
+        {0x101a5, "fuel_selector_left", "0x133 = 2", [](Variables &v, double) { v.set(0x133, 2); }},
+        {0x101a6, "fuel_selector_right", "0x133 = 3", [](Variables &v, double) { v.set(0x133, 3); }},
         {0x10062, "start_switch_back", "0x84 one position back, not below OFF",
-         [](Host &host, double) { stepStartSwitch(host, -1); }},
+         [](Variables &v, double) { stepStartSwitch(v, -1); }},
         {0x10063, "start_switch_on", "0x84 one position on, not beyond START",
-         [](Host &host, double) { stepStartSwitch(host, +1); }},
-        {0x102b0, "start_engage", "0x84 = 4, START", [](Host &host, double) { host.variables().set(0x84, 4); }},
-        {0x1011c, "left_throttle_set", "0x80 = parameter", [](Host &host, double p) { host.variables().set(0x80, p); }},
-        {0x1011d, "right_throttle_set", "0xa3 = parameter", [](Host &host, double p) { host.variables().set(0xa3, p); }},
-        {0x100fa, "spoiler_set", "0x145 = parameter", [](Host &host, double p) { host.variables().set(0x145, p); }},
+         [](Variables &v, double) { stepStartSwitch(v, +1); }},
+        {0x102b0, "start_engage", "0x84 = 4, START", [](Variables &v, double) { v.set(0x84, 4); }},
+        {0x1011c, "left_throttle_set", "0x80 = parameter", [](Variables &v, double p) { v.set(0x80, p); }},
+        {0x1011d, "right_throttle_set", "0xa3 = parameter", [](Variables &v, double p) { v.set(0xa3, p); }},
+        {0x100fa, "spoiler_set", "0x145 = parameter", [](Variables &v, double p) { v.set(0x145, p); }},
         {0x100a2, "flaps_set", "0x9c = parameter",
-         [](Host &host, double p) { host.variables().set(FlapsHandleVariable, p); }},
+         [](Variables &v, double p) { v.set(FlapsHandleVariable, p); }},
         {0x100d8, "parking_brake_toggle", "0x143 between 0 (released) and 32767 (set)",
-         [](Host &host, double) {
-             Variables &variables = host.variables();
-             variables.set(0x143, variables.get(0x143) > 0.0 ? 0.0 : 32767.0);
-         }},
+         [](Variables &v, double) { v.set(0x143, v.get(0x143) > 0.0 ? 0.0 : 32767.0); }},
     };
     return events;
-}
-
-std::string unknownVariableMessage(const std::string &word)
-{
-    std::vector<std::string> names;
-    for (const VariableInfo &info : knownVariables()) {
-        names.push_back(info.name);
-        if (info.pilotName)
-            names.push_back(info.pilotName);
-    }
-    return "unknown host variable \"" + word + "\"" + didYouMean(word, names);
 }
 
 const KeyEventInfo *keyEventInfo(uint32_t id)
@@ -160,30 +148,49 @@ const VariableInfo *variableInfo(int32_t id)
     return found == variables.end() ? nullptr : &*found;
 }
 
-std::optional<VariableName> findVariableName(const std::string &word)
+namespace {
+
+// The number a word names, if it is one that fits 32 bits.
+std::optional<int32_t> numberOf(const std::string &word)
 {
-    for (const VariableInfo &variable : knownVariables())
-        if (variable.pilotName && word == variable.pilotName)
-            return VariableName{variable.id, variable.pilotScale};
-    if (const auto id = findVariable(word))
+    try {
+        const int64_t id = parseInteger(word);
+        if (id >= INT32_MIN && id <= INT32_MAX && id != 0)
+            return static_cast<int32_t>(id);
+    } catch (const NumberError &) {
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::set<int32_t> undeclaredReads(const Host &host)
+{
+    std::set<int32_t> read = host.variables().readIds();
+    for (const auto &gauge : host.instances())
+        for (const int32_t id : chainSources(*gauge))
+            read.insert(id);
+    std::erase_if(read, [&](int32_t id) { return id == 0 || host.variables().table().info(id); });
+    return read;
+}
+
+std::optional<VariableName> findVariableName(const Host &host, const std::string &word)
+{
+    const VariableTable &table = host.variables().table();
+    if (const VariableInfo *info = table.named(word))
+        return info->name == word ? VariableName{info->id} : VariableName{info->id, info->pilotScale};
+    const auto id = numberOf(word);
+    if (id && (table.info(*id) || undeclaredReads(host).count(*id)))
         return VariableName{*id};
     return std::nullopt;
 }
 
-std::optional<int32_t> findVariable(const std::string &word)
+std::string unknownVariableMessage(const Host &host, const std::string &word)
 {
-    for (const VariableInfo &variable : knownVariables())
-        if (word == variable.name)
-            return variable.id;
-    int64_t id = 0;
-    try {
-        id = parseInteger(word);
-    } catch (const NumberError &) {
-        return std::nullopt;
-    }
-    if (id < INT32_MIN || id > INT32_MAX || !variableInfo(static_cast<int32_t>(id)))
-        return std::nullopt;
-    return static_cast<int32_t>(id);
+    if (const auto id = numberOf(word))
+        return "no loaded gauge reads host variable " + word + ", and no line declares it (" + declarationHint(*id) +
+               ")";
+    return "unknown host variable \"" + word + "\"" + didYouMean(word, host.variables().table().names());
 }
 
 void setPanelLights(Host &host, bool on)
@@ -204,7 +211,7 @@ bool panelLit(const Host &host)
 void applyKeyEvent(Host &host, const KeyEvent &event)
 {
     if (const KeyEventInfo *info = keyEventInfo(event.id))
-        info->apply(host, event.parameter);
+        info->apply(host.variables(), event.parameter);
 }
 
 } // namespace host

@@ -3,60 +3,48 @@
 // does to them. One table each, in host_model.cpp.
 #pragma once
 
+#include "variable_table.h"
+
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace host {
 
 class Host;
+class Variables;
 struct KeyEvent;
-
-struct VariableInfo {
-    int32_t id;
-    const char *name;
-    bool int32; // kept as an integer; reaches a module as int32
-    const char *meaning;
-    // The unit a person sets it in, and the range a control offers (a
-    // script may set any value).
-    const char *unit;
-    double minimum, maximum;
-    // A second name in a pilot's unit, where the gauge's own factor makes
-    // the host's unit odd: pilot value = host value x pilotScale.
-    const char *pilotName = nullptr;
-    const char *pilotUnit = nullptr;
-    double pilotScale = 1.0;
-};
-
-// A variable as a script names it: by its own name or number (scale 1), or
-// by its pilot's name (the value is divided by scale before it is stored).
-struct VariableName {
-    int32_t id;
-    double scale = 1.0;
-    double toHost(double value) const { return value / scale; }
-};
 
 struct KeyEventInfo {
     uint32_t id;
     const char *name;
     const char *effect;
-    void (*apply)(Host &host, double parameter);
+    void (*apply)(Variables &variables, double parameter);
 };
 
+// The host's own variables, as hostVariableLines() declares them.
 const std::vector<VariableInfo> &knownVariables();
+// The lines that declare the host's own variables, in the form a panel
+// file declares its own (variable_table.h).
+const char *hostVariableLines();
 const std::vector<KeyEventInfo> &knownKeyEvents();
 // The key event of that number, or null.
 const KeyEventInfo *keyEventInfo(uint32_t id);
-
-// A variable by number (decimal or 0x hex) or by name; nullopt when the host
-// has no such variable.
-std::optional<int32_t> findVariable(const std::string &word);
-// The same, the pilot's names too.
-std::optional<VariableName> findVariableName(const std::string &word);
+// The host's own variable of that number, or null.
 const VariableInfo *variableInfo(int32_t id);
-// "unknown host variable "word"", with the nearest names the host knows.
-std::string unknownVariableMessage(const std::string &word);
+
+// A variable of the host by name, pilot's name or number (decimal or 0x
+// hex): a number the host does not know counts while a loaded gauge reads
+// it. nullopt when there is no such variable.
+std::optional<VariableName> findVariableName(const Host &host, const std::string &word);
+// "unknown host variable "word"", with the nearest names the host knows,
+// or for a number how to declare it.
+std::string unknownVariableMessage(const Host &host, const std::string &word);
+// The numbers the loaded gauges read (their chains' sources, and what they
+// read for themselves so far) that the host has no declaration of.
+std::set<int32_t> undeclaredReads(const Host &host);
 
 // Applies a key event to the host variables; unknown events change nothing.
 void applyKeyEvent(Host &host, const KeyEvent &event);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -60,6 +61,13 @@ constexpr size_t LogLimit = 200;
 const std::string TimeProperty = "/sim/time/elapsed-sec";
 const std::string AircraftProperty = "/sim/aircraft";
 const char *const ListenerTarget = "/PropertyListener";
+
+std::string numberText(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
 
 bool closeTo(double a, double b)
 {
@@ -139,11 +147,24 @@ struct FlightGearLink::Impl {
         Clock::time_point echoUntil;
     };
 
-    Impl(std::string host, uint16_t port) : endpoint(endpointOf(host, port))
+    Impl(std::string host, uint16_t port, const std::vector<PropertyDeclaration> &lines)
+        : endpoint(endpointOf(host, port))
     {
         address = (host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host) + ":" +
                   std::to_string(port);
-        for (const PropertyLink &row : flightGearTable()) {
+        // The table's rows, those of a variable a line links replaced by it.
+        for (const PropertyLink &row : flightGearTable())
+            if (std::none_of(lines.begin(), lines.end(), [&](const auto &line) { return line.id == row.variable; }))
+                table.push_back(row);
+        for (const PropertyDeclaration &line : lines) {
+            const std::string &path = texts.emplace_back(line.property);
+            const std::string &conversion = texts.emplace_back("x " + numberText(line.scale) + " + " +
+                                                               numberText(line.offset) + ", by " + line.declaredAt);
+            table.push_back({.variable = line.id, .property = path.c_str(), .second = nullptr, .toHost = nullptr,
+                             .conversion = conversion.c_str(), .scale = line.scale, .offset = line.offset});
+            names[line.id] = line.name;
+        }
+        for (const PropertyLink &row : table) {
             for (const char *property : {row.property, row.second})
                 if (property && !slotOf.count(normalizedPath(property))) {
                     slotOf[normalizedPath(property)] = paths.size();
@@ -196,7 +217,7 @@ struct FlightGearLink::Impl {
         for (size_t i = 0; i < variables.size(); ++i) {
             chosen[i] = nullptr;
             const PropertyLink *first = nullptr;
-            for (const PropertyLink &row : flightGearTable()) {
+            for (const PropertyLink &row : table) {
                 if (row.variable != variables[i])
                     continue;
                 first = first ? first : &row;
@@ -208,14 +229,23 @@ struct FlightGearLink::Impl {
                     break;
                 }
             }
-            const VariableInfo *info = variableInfo(variables[i]);
-            const std::string name = info ? info->name : std::to_string(variables[i]);
+            const std::string name = nameOf(variables[i]);
             if (!chosen[i])
                 log(name + ": this aircraft has no " + first->property + " (nor another property for it); the host's own value stands");
             else if (chosen[i] != first)
                 log(name + " from " + chosen[i]->property + " (this aircraft has no " + first->property + ")");
+            else if (!chosen[i]->toHost)
+                log(name + " from " + chosen[i]->property + " " + chosen[i]->conversion);
         }
         probed = true;
+    }
+
+    std::string nameOf(int32_t variable) const
+    {
+        if (const auto found = names.find(variable); found != names.end())
+            return found->second;
+        const VariableInfo *info = variableInfo(variable);
+        return info ? info->name : hexNumber(variable);
     }
 
     // ------------------------------------------------ the network thread
@@ -423,6 +453,9 @@ struct FlightGearLink::Impl {
 
     std::string address;
     tcp::endpoint endpoint;
+    std::vector<PropertyLink> table;  // the rows in use: flightGearTable() and the panel's lines
+    std::deque<std::string> texts;    // the lines' paths and conversions, which table points at
+    std::map<int32_t, std::string> names; // the lines' variables by number
     std::vector<std::string> paths; // every property the table names, normalized
     std::unordered_map<std::string, size_t> slotOf;
     std::vector<int32_t> variables; // every variable the table fills
@@ -447,7 +480,8 @@ struct FlightGearLink::Impl {
     std::thread thread;
 };
 
-FlightGearLink::FlightGearLink(std::string host, uint16_t port) : impl_(std::make_unique<Impl>(std::move(host), port))
+FlightGearLink::FlightGearLink(std::string host, uint16_t port, const std::vector<PropertyDeclaration> &lines)
+    : impl_(std::make_unique<Impl>(std::move(host), port, lines))
 {
     asio::post(impl_->io, [impl = impl_.get()] { impl->connect(); });
     impl_->thread = std::thread([impl = impl_.get()] {
@@ -505,7 +539,7 @@ void FlightGearLink::feed(Host &host)
                 continue;
             second = other.value;
         }
-        const double value = row->toHost(first.value, second);
+        const double value = row->convert(first.value, second);
         if (std::isfinite(value))
             host.variables().set(row->variable, value);
     }
@@ -537,8 +571,17 @@ bool FlightGearLink::carryOut(const KeyEvent &event, const Host &host)
             const Impl::Slot &s = impl_->slot(property);
             return s.valued ? s.value : NaN;
         };
-        const EventLink::Values values = link->apply(current(row->property), current(row->second),
-                                                     host.variables().get(link->variable), event.parameter);
+        EventLink::Values values{NaN, NaN};
+        if (row->toHost) {
+            values = link->apply(current(row->property), current(row->second), host.variables().get(link->variable),
+                                 event.parameter);
+        } else if (info) {
+            // A panel's line: what the host model makes of the variable, in
+            // FlightGear's unit.
+            Variables after = host.variables();
+            info->apply(after, event.parameter);
+            values.value = (after.get(link->variable) - row->offset) / row->scale;
+        }
         const auto now = Clock::now();
         auto set = [&](const char *property, double value) {
             if (!property || !std::isfinite(value))

@@ -31,8 +31,10 @@ class FlightGearLink {
 public:
     // Connects only to host:port (a numeric address, or "localhost" for
     // 127.0.0.1), on a network thread of its own; retries while lost.
-    // Throws HostError for an address that is not one.
-    FlightGearLink(std::string host, uint16_t port);
+    // Throws HostError for an address that is not one. The panel's
+    // flightgear lines add rows to the table; one for a variable the table
+    // has replaces its rows.
+    FlightGearLink(std::string host, uint16_t port, const std::vector<PropertyDeclaration> &lines = {});
     ~FlightGearLink(); // stops the thread, closes the socket
     FlightGearLink(const FlightGearLink &) = delete;
     FlightGearLink &operator=(const FlightGearLink &) = delete;
@@ -42,7 +44,8 @@ public:
     void feed(Host &host);
     // Panel thread: carries a key event out on FlightGear; false when the
     // event has no FlightGear effect with this aircraft (the host then
-    // applies it itself). While the link is down the event is dropped (and
+    // applies it itself). A variable a panel line links is set to what the
+    // host model would make of it, converted back: (value - offset) / scale. While the link is down the event is dropped (and
     // logged): the variable holds FlightGear's last value.
     bool carryOut(const KeyEvent &event, const Host &host);
     LinkState state() const;

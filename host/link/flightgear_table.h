@@ -19,13 +19,21 @@ struct PropertyLink {
     const char *property; // FlightGear's property path
     // A second property the conversion reads, or null.
     const char *second;
-    // FlightGear's value(s) in the host's unit; second is NaN for one-property rows.
+    // FlightGear's value(s) in the host's unit; second is NaN for one-property
+    // rows. Null for a panel's flightgear line: value x scale + offset.
     double (*toHost)(double value, double second);
     const char *conversion; // the same, in words (docs/flightgear.md)
     // Used as soon as the property exists, before it has a value: a setting
     // an aircraft creates empty and fills only when someone sets it (the
     // c172p's heading bug). Other rows need every property with a value.
     bool evenEmpty = false;
+    double scale = 1.0;
+    double offset = 0.0;
+
+    double convert(double value, double second) const
+    {
+        return toHost ? toHost(value, second) : value * scale + offset;
+    }
 };
 
 const std::vector<PropertyLink> &flightGearTable();

@@ -63,7 +63,7 @@ void flightgearCommand(ScriptRunner &script, const ScriptRunner::Arguments &argu
     const auto [host, port] = parseAddress(arguments[0], "flightgear");
     printLog(*session);
     session->link.reset(); // a second flightgear line links anew
-    session->link = std::make_unique<FlightGearLink>(host, port);
+    session->link = std::make_unique<FlightGearLink>(host, port, script.host().variables().table().links());
     if (session->effectTaken)
         return;
     // Key events with a FlightGear effect go to FlightGear; the rest, and all

@@ -8,7 +8,9 @@
 // X and Y place the gauge's top-left corner on the panel, WIDTH and HEIGHT
 // the size its pixels are scaled to (whole panel pixels, decimal). # starts a
 // comment. A relative module path is looked for beside the panel file first,
-// then in the working folder. Gauges may not
+// then in the working folder. Lines that begin with "variable" or
+// "flightgear" declare host variables (variable_table.h), and the reader
+// leaves them to Variables::declareFromFile. Gauges may not
 // overlap. The panel reaches as far right and down as its gauges, plus the
 // smaller of the left and top margins.
 #pragma once

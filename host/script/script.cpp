@@ -62,9 +62,9 @@ void gaugeCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments
 void setCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments)
 {
     script.expectArguments(arguments, 2, 2);
-    const auto variable = findVariableName(arguments[0]);
+    const auto variable = findVariableName(script.host(), arguments[0]);
     if (!variable)
-        throw ScriptError(unknownVariableMessage(arguments[0]));
+        throw ScriptError(unknownVariableMessage(script.host(), arguments[0]));
     script.host().variables().set(variable->id, variable->toHost(parseValue(arguments[1])));
 }
 
@@ -127,18 +127,31 @@ void libraryCommand(ScriptRunner &script, const ScriptRunner::Arguments &argumen
                  << "}\n";
 }
 
-// Every host variable the host model knows, by name, on one line.
+// Every host variable the host knows, by name, on one line: its own, the
+// declared ones, and by number those a loaded gauge reads undeclared.
 void varsCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments)
 {
     script.expectArguments(arguments, 0, 0);
     std::ostream &out = script.out();
+    const Variables &variables = script.host().variables();
     out << "{\"variables\":{";
     bool first = true;
-    for (const VariableInfo &info : knownVariables()) {
-        out << (first ? "" : ",") << json::string(info.name) << ":" << json::number(script.host().variables().get(info.id));
+    auto print = [&](const std::string &name, int32_t id) {
+        out << (first ? "" : ",") << json::string(name) << ":" << json::number(variables.get(id));
         first = false;
-    }
+    };
+    for (const VariableInfo &info : variables.table().all())
+        print(info.name, info.id);
+    for (const int32_t id : undeclaredReads(script.host()))
+        print(hexNumber(id), id);
     out << "}}\n";
+}
+
+// Declares the variables of a file of variable and flightgear lines.
+void variablesCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments)
+{
+    script.expectArguments(arguments, 1, 1);
+    script.host().variables().declareFromFile(script.sourcePath(arguments[0]), false);
 }
 
 // Failure keys are the host's numbers that the elements' failure lists name.
@@ -165,6 +178,7 @@ ScriptRunner::ScriptRunner(Host &host, std::ostream &out) : host_(&host), out_(&
     addCommand("library", "library NAME", libraryCommand);
     addCommand("fail", "fail KEY on|off", failCommand);
     addCommand("vars", "vars", varsCommand);
+    addCommand("variables", "variables FILE (variable and flightgear lines: docs/host.md)", variablesCommand);
     registerTimeCommands(*this);
 }
 

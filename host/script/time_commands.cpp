@@ -57,9 +57,9 @@ void rampCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments)
     };
     std::vector<Ramp> ramps;
     for (size_t i = 0; i + 1 < arguments.size(); i += 3) {
-        const auto variable = findVariableName(arguments[i]);
+        const auto variable = findVariableName(script.host(), arguments[i]);
         if (!variable)
-            throw ScriptError(unknownVariableMessage(arguments[i]));
+            throw ScriptError(unknownVariableMessage(script.host(), arguments[i]));
         ramps.push_back({variable->id, variable->toHost(parseValue(arguments[i + 1])),
                          variable->toHost(parseValue(arguments[i + 2]))});
     }

@@ -96,6 +96,7 @@ std::vector<Inbound> Inbox::take()
 LivePanel::LivePanel(LiveOptions options, Outbox &outbox) : options_(std::move(options)), outbox_(outbox)
 {
     entries_ = render::readPanelFile(options_.panelFile);
+    host_.variables().declareFromFile(options_.panelFile, true);
     // The host runs private copies of the module files, so that a rebuild
     // may rewrite a file in place (which would pull the pages from under a
     // library mapped from it) and a reload finds the new file under a name
@@ -116,7 +117,7 @@ LivePanel::LivePanel(LiveOptions options, Outbox &outbox) : options_(std::move(o
     }
     if (!options_.flightGear.empty()) {
         const auto [address, port] = link::parseAddress(options_.flightGear, "--flightgear");
-        link_ = std::make_unique<link::FlightGearLink>(address, port);
+        link_ = std::make_unique<link::FlightGearLink>(address, port, host_.variables().table().links());
     }
     // Every key event the modules cause is logged for the pages, then
     // carried out on FlightGear when linked and it can, else as the host
@@ -383,16 +384,24 @@ std::string LivePanel::helloText() const
             }
     }
     json variables = json::array();
-    for (const VariableInfo &info : knownVariables())
-        if (host_.variables().readIds().count(info.id))
-            variables.push_back({{"id", info.id},
-                                 {"name", info.name},
-                                 {"unit", info.unit},
-                                 {"meaning", info.meaning},
-                                 {"min", info.minimum},
-                                 {"max", info.maximum},
-                                 {"int32", info.int32},
-                                 {"linked", link_ != nullptr && link_->drives(info.id)}});
+    for (const VariableInfo &info : host_.variables().table().all())
+        if (host_.variables().readIds().count(info.id)) {
+            json variable = {{"id", info.id},
+                             {"name", info.name},
+                             {"unit", info.unit},
+                             {"meaning", info.meaning},
+                             {"min", info.minimum},
+                             {"max", info.maximum},
+                             {"int32", info.int32},
+                             {"linked", link_ != nullptr && link_->drives(info.id)}};
+            if (!info.pilotName.empty())
+                variable["pilot"] = {{"name", info.pilotName}, {"unit", info.pilotUnit}, {"scale", info.pilotScale}};
+            variables.push_back(std::move(variable));
+        }
+    // Numbers the gauges read that nothing declares: the page says so.
+    json undeclared = json::array();
+    for (const int32_t id : undeclaredReads(host_))
+        undeclared.push_back({{"id", id}, {"line", declarationHint(id)}});
     json failureList = json::array();
     for (const auto &[key, seen] : failures)
         failureList.push_back({{"key", key}, {"gauges", seen.first}, {"actions", seen.second}});
@@ -403,6 +412,7 @@ std::string LivePanel::helloText() const
                   {"gauges", gauges},
                   {"areas", areas},
                   {"variables", variables},
+                  {"undeclared", undeclared},
                   {"failures", failureList},
                   {"state", json::parse(stateText())}};
     return messageText(hello);
@@ -412,11 +422,12 @@ std::string LivePanel::stateText() const
 {
     json values = json::object();
     json linked = json::array();
+    const std::vector<VariableInfo> &known = host_.variables().table().all();
     if (link_)
-        for (const VariableInfo &info : knownVariables())
+        for (const VariableInfo &info : known)
             if (link_->drives(info.id))
                 linked.push_back(info.name);
-    for (const VariableInfo &info : knownVariables())
+    for (const VariableInfo &info : known)
         if (host_.variables().readIds().count(info.id)) {
             const double value = host_.variables().get(info.id);
             values[info.name] = std::isfinite(value) ? json(value) : json(nullptr);
@@ -489,19 +500,19 @@ std::optional<std::string> LivePanel::handle(ClientId client, const std::string 
     }
     if (kind == "set") {
         const auto variable = message.find("variable");
-        std::optional<int32_t> id;
+        std::optional<VariableName> name; // a name, a pilot's name or a number
         if (variable != message.end() && variable->is_string())
-            id = findVariable(variable->get<std::string>()); // the host's own names: sliders use them
+            name = findVariableName(host_, variable->get<std::string>());
         else if (variable != message.end() && variable->is_number_integer())
-            id = findVariable(std::to_string(variable->get<int64_t>()));
-        if (!id)
+            name = findVariableName(host_, std::to_string(variable->get<int64_t>()));
+        if (!name)
             return "unknown host variable";
-        if (link_ && link_->drives(*id))
+        if (link_ && link_->drives(name->id))
             return "FlightGear drives this variable";
         const auto value = number("value");
         if (!value)
             return "set needs a finite number value within 1e9";
-        host_.variables().set(*id, *value);
+        host_.variables().set(name->id, name->toHost(*value));
         sendStateIfChanged();
         return std::nullopt;
     }

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <limits>
 #include <numbers>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -167,6 +168,38 @@ TEST_F(BugDial, RendersTheNeedleWhereTheBugPoints)
     }
 }
 
+// The readout's variable is none of the host's own: undeclared, a script may
+// still set it by number; the dial's panel file names it and starts it at 59.
+TEST_F(BugDial, ReadoutShowsTheVariableItsPanelDeclares)
+{
+    auto readout = [&] {
+        for (const host::ElementState &state : gauge_.elements())
+            if (state.element->kind == KindString)
+                return state.text;
+        return std::string("(no readout)");
+    };
+    EXPECT_EQ(host::undeclaredReads(host_), std::set<int32_t>{0x1001});
+    ASSERT_TRUE(host::findVariableName(host_, "0x1001"));
+    EXPECT_FALSE(host::findVariableName(host_, "0x1002"));
+    EXPECT_FALSE(host::findVariableName(host_, "outside_air_temp"));
+    host_.frame();
+    EXPECT_EQ(readout(), "0");
+
+    host_.variables().declareFromFile(std::string(GAUGE_SOURCE_DIR) + "/examples/bug_dial/bug_dial.panel", true);
+    EXPECT_TRUE(host::undeclaredReads(host_).empty());
+    host_.frame();
+    EXPECT_EQ(readout(), "59");
+    const auto name = host::findVariableName(host_, "outside_air_temp");
+    ASSERT_TRUE(name);
+    for (const auto &[value, shown] : {std::pair{-12.5, "-12"}, {120.0, "120"}, {1e6, "999"}, {-1e6, "-99"}}) {
+        host_.variables().set(name->id, value);
+        host_.frame();
+        EXPECT_EQ(readout(), shown) << value;
+    }
+    ASSERT_EQ(host_.variables().table().links().size(), 1u);
+    EXPECT_EQ(host_.variables().table().links()[0].scale, 1.8);
+}
+
 // ---- The guide -------------------------------------------------------------
 
 // The guide's code blocks (runs of lines indented four spaces), de-indented.
@@ -227,7 +260,8 @@ TEST(WritingAGaugeGuide, ShowsTheExampleAndWhatItsCommandsPrint)
     const std::string source = GAUGE_SOURCE_DIR;
     const std::string example = source + "/examples/bug_dial/";
     std::vector<std::string> files;
-    for (const char *name : {"CMakeLists.txt", "module.cpp", "bug_dial.cpp", "geometry.h", "artwork.cpp", "bench.gh"})
+    for (const char *name :
+         {"CMakeLists.txt", "module.cpp", "bug_dial.cpp", "geometry.h", "artwork.cpp", "bench.gh", "bug_dial.panel"})
         files.push_back(textOf(example + name));
 
     size_t commandsRun = 0;
@@ -265,10 +299,11 @@ TEST(WritingAGaugeGuide, ShowsTheExampleAndWhatItsCommandsPrint)
             ++commandsRun;
         }
     }
-    // info, the bench script and the knob; the build line, the callback,
-    // the registration and the bench script.
-    EXPECT_GE(commandsRun, 3u);
-    EXPECT_GE(excerpts, 4u);
+    // info, the bench script, the knob, info with the panel and the panel's
+    // own variable; the build line, the callback, the registration, the
+    // bench script and the panel's lines.
+    EXPECT_GE(commandsRun, 5u);
+    EXPECT_GE(excerpts, 5u);
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // The host's own rules: reading mouse lists, typed variables, script numbers.
 #include "host.h"
+#include "host_model.h"
 #include "module_var.h"
 #include "script.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 namespace {
 
@@ -103,6 +105,101 @@ TEST(ScriptNumbers, DecimalHexAndSpecialValues)
     EXPECT_EQ(host::parseValue("1e308"), 1e308);
     for (const char *bad : {"", "abc", "1.2.3", "0x1p3", "infinity", "1,5"})
         EXPECT_THROW(host::parseValue(bad), host::NumberError) << bad;
+}
+
+// The host's own variables, read from their lines, start where a parked
+// aircraft's are; the lines the host prints read back to the same table.
+TEST(Variables, TheHostsOwnStartAtTheirInitialValuesAndReadBackFromTheirLines)
+{
+    host::Variables variables;
+    EXPECT_EQ(variables.table().all().size(), 25u);
+    EXPECT_EQ(variables.get(0x4c), 29.92);
+    EXPECT_EQ(variables.get(0x133), 1.0); // BOTH
+    EXPECT_EQ(variables.get(0x3d), 0.0);
+    EXPECT_TRUE(variables.isInt32(0x84));
+    EXPECT_EQ(variables.table().named("vertical_speed_fpm")->id, 0x41);
+
+    std::string lines;
+    for (const host::VariableInfo &info : host::knownVariables())
+        lines += host::variableLine(info) + "\n";
+    EXPECT_EQ(lines.rfind("variable panel_lights 0xa on/off 0 1 float64 initial 0 panel light switch", 0), 0u);
+    // The same lines declared again, as a panel might: nothing changes but
+    // where they were declared; a line may start a variable elsewhere.
+    std::istringstream again(lines + "variable altimeter_setting 0x4c inHg 28 31 initial 30.12\n");
+    variables.set(0x3d, 100);
+    variables.declareFrom(again, "again", false);
+    EXPECT_EQ(variables.table().all().size(), 25u);
+    EXPECT_EQ(variables.get(0x3d), 0.0);
+    EXPECT_EQ(variables.get(0x4c), 30.12);
+    EXPECT_EQ(variables.table().named("vertical_speed_fpm")->id, 0x41);
+}
+
+TEST(Variables, DeclaredOnesWorkAsTheHostsOwn)
+{
+    host::Variables variables;
+    std::istringstream panel("korvo0.gau Asi 0 0 10 10\n"
+                             "variable oil_temp 0x999 degF 0 300 float64 initial 75 oil temperature # a comment\n"
+                             "variable gear 2458 position 0 2 int32\n"
+                             "flightgear oil_temp /engines/engine[0]/oil-temperature-degf scale 1 offset 0\n"
+                             "flightgear altimeter_setting /my/setting-hpa scale 0.02953\n");
+    variables.declareFrom(panel, "my.panel", true);
+    const host::VariableInfo *oil = variables.table().info(0x999);
+    ASSERT_NE(oil, nullptr);
+    EXPECT_EQ(oil->name, "oil_temp");
+    EXPECT_EQ(oil->meaning, "oil temperature");
+    EXPECT_EQ(oil->declaredAt, "my.panel:2");
+    EXPECT_EQ(variables.get(0x999), 75.0);
+    EXPECT_TRUE(variables.isInt32(2458));
+    variables.set(2458, 1.7);
+    EXPECT_EQ(variables.get(2458), 1.0);
+    ASSERT_EQ(variables.table().links().size(), 2u);
+    EXPECT_EQ(host::flightGearLine(variables.table().links()[1]),
+              "flightgear altimeter_setting /my/setting-hpa scale 0.02953");
+    EXPECT_EQ(host::variableLine(*oil), "variable oil_temp 0x999 degF 0 300 float64 initial 75 oil temperature");
+}
+
+// Every fault of a line names the file and line, and says what is wrong.
+TEST(Variables, FaultyLinesNameFileAndLine)
+{
+    const struct {
+        const char *line;
+        const char *message;
+    } cases[] = {
+        {"variable oil_temp 0x999 degF 300 0", "f:2: the range 300 to 0 is empty (MIN must be below MAX)"},
+        {"variable oil_temp 0x999 degF 5 5", "f:2: the range 5 to 5 is empty"},
+        {"variable altitude 0x999 feet 0 1", "f:2: the name altitude is the host's own altitude (0x4a); pick another name"},
+        {"variable oil_temp 0x4c degF 0 1", "f:2: number 0x4c is the host's own altimeter_setting; pick another number"},
+        {"variable oil 0x998 degF 0 1", "f:2: number 0x998 is first, declared at f:1; pick another number"},
+        {"variable first 0x998 degF 0 1 int32", "f:2: first, declared at f:1, is float64; this line says int32"},
+        {"variable start_switch 0x84 position 0 4", "f:2: the host's own start_switch is int32; this line says float64"},
+        {"variable oil_temp 0x999 degF 0 300 float initial 3", "f:2: \"float\" is neither a type (int32, float64) nor initial (did you mean \"float64\"?)"},
+        {"variable oil_temp 0x999 degF 0 300 initial 400", "f:2: the initial value 400 lies outside 0 to 300"},
+        {"variable oil_temp 0x999 degF 0", "f:2: expected variable NAME NUMBER UNIT MIN MAX"},
+        {"variable 9oil 0x999 degF 0 1", "f:2: the variable name \"9oil\" is not a name"},
+        {"variable oil 0 degF 0 1", "f:2: 0 is no variable's number"},
+        {"variable oil 0x1ffffffff degF 0 1", "f:2: the variable number 0x1ffffffff does not fit 32 bits"},
+        {"variable oil 0x999 degF zero 1", "f:2: MIN \"zero\" is not a number"},
+        {"variable oil 0x999 degF 0 inf", "f:2: MAX must be a finite number, not inf"},
+        {"flightgear firts /a/b", "f:2: unknown host variable \"firts\" (did you mean \"first\"?)"},
+        {"flightgear first a/b", "f:2: \"a/b\" is not a FlightGear property path"},
+        {"flightgear first /a/b scale 0", "f:2: scale 0 would leave the variable at the offset"},
+        {"flightgear first /a/b scael 2", "f:2: \"scael\" is neither scale nor offset (did you mean \"scale\"?)"},
+        {"flightgear first /a/b offset", "f:2: offset needs a value"},
+        {"flightgear 127.0.0.1:5400", "f:2: expected flightgear NAME PROPERTY [scale S] [offset O]"},
+        {"varable x 1 u 0 1", "f:2: expected a variable or flightgear line, not \"varable\" (did you mean \"variable\"?)"},
+    };
+    for (const auto &c : cases) {
+        host::Variables variables;
+        std::istringstream in(std::string("variable first 0x998 degF 0 1\n") + c.line + "\n");
+        try {
+            variables.declareFrom(in, "f", false);
+            ADD_FAILURE() << "no error for " << c.line;
+        } catch (const host::HostError &error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << c.line << "\n gave: " << error.what();
+        }
+        // The line before the faulty one stands, at its initial value.
+        EXPECT_NE(variables.table().info(0x998), nullptr) << c.line;
+    }
 }
 
 } // namespace

@@ -10,6 +10,8 @@ values read back over FlightGear's HTTP server:
      and heading the gauges show equal FlightGear's instruments;
   2. clicks on the altimeter knob, the HSI's heading knob and a throttle lever
      change FlightGear's properties, and the change comes back to the gauges;
+     a variable the script declares follows the property its flightgear line
+     names, through the line's scale;
   3. FlightGear stopped: the link says "lost" and the gauges hold;
   4. FlightGear started again on the same port: the link is live again and
      the gauges follow it.
@@ -68,6 +70,12 @@ VERTICAL_SPEED = "/instrumentation/vertical-speed-indicator/indicated-speed-fpm"
 HEADING = "/instrumentation/heading-indicator/indicated-heading-deg"
 HEADING_BUG = "/autopilot/settings/heading-bug-deg"
 THROTTLE = "/controls/engines/current-engine/throttle"
+# A control nothing in FlightGear moves by itself, for a variable of the
+# panel's own: the mixture lever, 0 to 1, as percent.
+MIXTURE = "/controls/engines/engine/mixture"
+OWN_VARIABLES = f"""variable mixture_percent 0x1002 percent 0 100 initial 50 mixture lever
+flightgear mixture_percent {MIXTURE} scale 100
+"""
 TRIM = "/controls/flight/elevator-trim"
 FREEZE = "/sim/freeze/master"  # read only: setting it does not stop the flight model
 
@@ -290,7 +298,11 @@ def fly(args, fg, bin_dir):
     log(f"FlightGear flies after {time.monotonic() - start:.0f} s")
     settle(fg)
     panel = Gaugehost(args.gaugehost, bin_dir, args.work)
-    _, state = panel.ask("panel default.panel", f"flightgear 127.0.0.1:{fg.port}", "link wait live 60")
+    own = os.path.join(os.path.abspath(args.work), "own.variables")
+    with open(own, "w") as file:
+        file.write(OWN_VARIABLES)
+    _, state = panel.ask("panel default.panel", f"variables {own}", f"flightgear 127.0.0.1:{fg.port}",
+                         "link wait live 60")
     log(f"linked: {state}")
 
     log("1. FlightGear paused: the panel shows FlightGear's instruments")
@@ -312,6 +324,12 @@ def fly(args, fg, bin_dir):
     wait_for("the heading bug at 101 in FlightGear", lambda: abs(fg.get(HEADING_BUG) - 101) < 1e-6)
     panel.ask("wait 1")
     near("heading bug after the click", panel.variables()["heading_bug"], 101, 1e-9)
+    mixture = fg.get(MIXTURE)
+    for wanted in (0.9, mixture):
+        fg.set(MIXTURE, wanted)
+        wait_for(f"the panel's own mixture_percent at {wanted * 100:g}",
+                 lambda: panel.ask("wait 0.2") and abs(panel.variables()["mixture_percent"] - wanted * 100) < 1e-6)
+    log(f"  mixture_percent follows {MIXTURE} x 100")
     panel.ask("select vantrel", "click 100 25", "wait 1")  # the left throttle, near full
     throttle = wait_for("a throttle move in FlightGear", lambda: fg.get(THROTTLE) > 0.85 and fg.get(THROTTLE))
     panel.ask("wait 1")

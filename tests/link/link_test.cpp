@@ -454,6 +454,49 @@ TEST(FlightGearLink, KeyEventsBecomePropertySetsAndComeBack)
     EXPECT_FALSE(linked.link.carryOut({0x99999, 0}, linked.host));
 }
 
+// A panel's flightgear lines: a declared variable follows its property
+// through the line's scale and offset, a line for one of the host's own
+// replaces its rows, and a key event sets the property to the host model's
+// value converted back.
+TEST(FlightGearLink, APanelsLinesAddRowsAndReplaceTheTables)
+{
+    FakeFlightGear fg;
+    flyC172p(fg);
+    fg.set("/engines/engine/oil-temperature-degc", 80.0);
+    fg.set("/my/bug-tenths", 450.0);
+    Host host;
+    std::istringstream panel("variable oil_temp 0x999 degF 0 300 initial 75 oil temperature\n"
+                             "flightgear oil_temp /engines/engine[0]/oil-temperature-degc scale 1.8 offset 32\n"
+                             "flightgear heading_bug /my/bug-tenths scale 0.1\n");
+    host.variables().declareFrom(panel, "t.panel", true);
+    FlightGearLink link("127.0.0.1", fg.port(), host.variables().table().links());
+    ASSERT_TRUE(eventually([&] { return link.state() == LinkState::Live; })) << joined(link.takeLog());
+    auto reads = [&](int32_t variable, double value) {
+        return eventually([&] {
+            link.feed(host);
+            return std::abs(host.variables().get(variable) - value) < 1e-9;
+        });
+    };
+    EXPECT_TRUE(reads(0x999, 176.0));
+    EXPECT_TRUE(reads(0x357, 45.0));
+    EXPECT_TRUE(link.drives(0x999));
+    fg.set("/engines/engine/oil-temperature-degc", -10.0);
+    EXPECT_TRUE(reads(0x999, 14.0));
+
+    // heading_bug_up: the host model makes 46 of 45, which is 460 tenths.
+    EXPECT_TRUE(link.carryOut({0x10157, 0}, host));
+    EXPECT_TRUE(eventually([&] { return fg.get("/my/bug-tenths")->value == 460.0; }));
+    EXPECT_TRUE(reads(0x357, 46.0));
+    // The table's own row for the bug is not asked to change.
+    EXPECT_EQ(fg.get("/autopilot/settings/heading-bug-deg")->value, nullptr);
+
+    const std::string log = joined(link.takeLog());
+    EXPECT_NE(log.find("oil_temp from /engines/engine[0]/oil-temperature-degc x 1.8 + 32, by t.panel:2"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("heading_bug from /my/bug-tenths x 0.1 + 0, by t.panel:3"), std::string::npos) << log;
+}
+
 TEST(FlightGearLink, OneEngineDrivesBothLevers)
 {
     struct Case {

@@ -346,16 +346,22 @@ function format(value, int32) {
   return int32 ? String(Math.trunc(value)) : String(Number(value.toPrecision(7)));
 }
 
+// A variable whose unit is odd for a pilot (the vertical speed's feet per
+// minute / 0.769) is offered in the pilot's unit: its pilot name takes the
+// value, and the row shows value x scale.
 function buildVariables(variables) {
   variableRows = new Map();
   const rows = variables.map((variable) => {
-    const step = variable.int32 ? 1 : (variable.max - variable.min) / 1000;
+    const scale = variable.pilot?.scale ?? 1;
+    const unit = variable.pilot?.unit ?? variable.unit;
+    const [min, max] = [variable.min * scale, variable.max * scale].sort((a, b) => a - b);
+    const step = variable.int32 ? 1 : (max - min) / 1000;
     const slider = element('input', {
-      type: 'range', min: variable.min, max: variable.max, step,
-      title: `${variable.name}: ${variable.min} to ${variable.max}`,
+      type: 'range', min, max, step,
+      title: `${variable.name}: ${min} to ${max} ${unit}`,
     });
     const number = element('input', { type: 'number', step: variable.int32 ? 1 : 'any' });
-    const set = (value) => send({ type: 'set', variable: variable.name, value });
+    const set = (value) => send({ type: 'set', variable: variable.pilot?.name ?? variable.name, value });
     slider.addEventListener('pointerdown', () => held.add(slider));
     slider.addEventListener('input', () => {
       changed(slider);
@@ -372,11 +378,13 @@ function buildVariables(variables) {
       slider.value = value;
       set(value);
     });
-    const label = element('span', { title: `${variable.meaning} (${variable.unit}), 0x${variable.id.toString(16)}` },
-      variable.name, ' ', element('span', { className: 'unit' }, variable.unit));
+    const host = variable.pilot ? `; the host keeps ${variable.unit}, ${variable.min} to ${variable.max}` : '';
+    const label = element('span', { title: `${variable.meaning} (${unit}${host}), 0x${variable.id.toString(16)}` },
+      variable.name, ' ', element('span', { className: 'unit' }, unit));
     const row = element('div', { className: 'row' }, label, slider, number);
     row.dataset.variable = variable.name;
-    variableRows.set(variable.name, { variable, row, slider, number });
+    row.dataset.unit = unit;
+    variableRows.set(variable.name, { variable, row, slider, number, scale, min });
     return row;
   });
   $('#variables').replaceChildren(...rows);
@@ -422,6 +430,10 @@ function receiveHello(message) {
     buildVariables(message.variables);
   if (!same('failures'))
     buildFailures(message.failures);
+  // Said once a hello: numbers the gauges read that no line declares.
+  if (message.undeclared?.length && !same('undeclared'))
+    showStatus(`the gauges read ${message.undeclared.map((u) => '0x' + u.id.toString(16)).join(', ')}, ` +
+      `which the host does not know; declare in the panel file: ${message.undeclared[0].line}`, true);
   showState(message.state);
 }
 
@@ -461,11 +473,12 @@ function showState(message) {
     ambientSlider.value = message.ambient;
     ambientValue.value = message.ambient.toFixed(2);
   }
-  for (const [name, { variable, row, slider, number }] of variableRows) {
-    const value = message.variables[name];
-    row.dataset.value = value; // the host's own, unrounded
+  for (const [name, { variable, row, slider, number, scale, min }] of variableRows) {
+    const hostValue = message.variables[name];
+    row.dataset.value = hostValue; // the host's own, unrounded
+    const value = typeof hostValue === 'number' ? hostValue * scale : hostValue;
     if (free(slider))
-      slider.value = value ?? variable.min;
+      slider.value = value ?? min;
     if (free(number) && document.activeElement !== number)
       number.value = format(value, variable.int32);
   }
