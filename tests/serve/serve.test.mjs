@@ -173,11 +173,14 @@ async function setVariables(page, values) {
   await page.evaluate(() => document.activeElement.blur());
   const shown = () => page.$$eval('[data-variable]', (rows) =>
     Object.fromEntries(rows.map((row) => [row.dataset.variable, Number(row.dataset.value)])));
-  await page.waitForFunction((values) => Object.entries(values).every(([name, value]) =>
-    Number(document.querySelector(`[data-variable="${name}"]`).dataset.value) === value), values)
+  // A row in a pilot's unit shows the host's value x its scale.
+  await page.waitForFunction((values) => Object.entries(values).every(([name, value]) => {
+    const row = document.querySelector(`[data-variable="${name}"]`);
+    return Math.abs(Number(row.dataset.value) * Number(row.dataset.scale) - value) <= 1e-9 * Math.max(1, Math.abs(value));
+  }), values)
     .catch(async () => {
       const host = await shown();
-      const missed = Object.keys(values).filter((name) => host[name] !== values[name]);
+      const missed = Object.keys(values).filter((name) => Math.abs(host[name] - values[name]) > 1e-9);
       assert.fail(`the host's state does not show ${missed.map((name) => `${name} ${values[name]} (${host[name]})`).join(', ')}`);
     });
 }
@@ -188,9 +191,10 @@ const hostValue = (page, name) => page.$eval(`[data-variable="${name}"]`, (row) 
 // ---------------------------------------------------------------- the panel
 
 describe('the page', () => {
-  // The bundled panel at a moment of a flight: every needle away from its stop.
+  // The bundled panel at a moment of a flight: every needle away from its
+  // stop. The page offers the vertical speed in feet per minute.
   const Flight = {
-    airspeed: 118, engine_rpm: 2350, altitude: 4580, altimeter_setting: 29.92, vertical_speed: 520,
+    airspeed: 118, engine_rpm: 2350, altitude: 4580, altimeter_setting: 29.92, vertical_speed: 400,
     heading: 40, course: 60, heading_bug: 45, nav_to_from: 1, nav_deviation: 0.3, glideslope_deviation: -0.2,
     nav_flag: 1, glideslope_valid: 1, fuel_selector: 1, left_throttle: 9000, right_throttle: 9000,
     elevator_trim: 0.05,
@@ -214,7 +218,8 @@ describe('the page', () => {
     await pause(page);
     const shown = await readCanvas(page);
 
-    const sets = Object.entries(Flight).map(([name, value]) => `set ${name} ${value}`).join('\n');
+    const scripted = (name) => (name === 'vertical_speed' ? 'vertical_speed_fpm' : name);
+    const sets = Object.entries(Flight).map(([name, value]) => `set ${scripted(name)} ${value}`).join('\n');
     // The served panel ran frames before the page set anything; the trim
     // wheel, which rolls when the trim changes, tells the difference.
     await runScript(gaugehost, folder, `panel default.panel\nframe\n${sets}\nwait 5\nrenderpanel expected.png\n`);

@@ -384,6 +384,7 @@ function buildVariables(variables) {
     const row = element('div', { className: 'row' }, label, slider, number);
     row.dataset.variable = variable.name;
     row.dataset.unit = unit;
+    row.dataset.scale = scale; // what the row shows: the host's value x scale
     variableRows.set(variable.name, { variable, row, slider, number, scale, min });
     return row;
   });
