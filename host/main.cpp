@@ -114,7 +114,7 @@ const Command Commands[] = {
      "not know is named with the line that would declare it; --panel FILE makes the\n"
      "variables that panel declares known.\n"},
     {"validate", host::validateCommand, "validate MODULE.. check modules' records and behaviour (--seed N, --json)",
-     "usage: gaugehost validate [--seed N] [--json] [--actions N] [--instances N] [--cycles N]\n"
+     "usage: gaugehost validate [--seed N] [--json] [--actions N] [--instances N] [--cycles N] [--panel FILE]\n"
      "                          [--timeout S] [--no-fork] MODULE...\n"
      "Checks each module file's records and drives its gauges under stress in child\n"
      "processes (docs/validate.md). Exit status 1 when a check failed.\n"},

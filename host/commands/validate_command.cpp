@@ -1,5 +1,6 @@
 #include "validate_command.h"
 
+#include "host.h"
 #include "validate.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ namespace {
 int usage()
 {
     std::cerr << "usage: gaugehost validate [--seed N] [--json] [--actions N] [--instances N] [--cycles N]\n"
-                 "                          [--timeout S] [--no-fork] MODULE...\n";
+                 "                          [--timeout S] [--no-fork] [--panel FILE] MODULE...\n";
     return 2;
 }
 
@@ -45,6 +46,10 @@ int validateCommand(int argc, char **argv)
             json = true;
         } else if (argument == "--no-fork") {
             options.isolate = false;
+        } else if (argument == "--panel") {
+            if (i + 1 >= argc)
+                return usage();
+            options.variableFiles.push_back(argv[++i]);
         } else if (argument == "--seed") {
             if (!next(value))
                 return usage();
@@ -71,6 +76,16 @@ int validateCommand(int argc, char **argv)
     }
     if (paths.empty())
         return usage();
+    // A faulty line stops here, by file and line, before any module runs.
+    for (const std::string &file : options.variableFiles) {
+        try {
+            Variables variables;
+            variables.declareFromFile(file, true);
+        } catch (const std::exception &error) {
+            std::cerr << "gaugehost validate: " << error.what() << "\n";
+            return 1;
+        }
+    }
     if (!seeded)
         options.seed = std::random_device{}() % 1000000;
 

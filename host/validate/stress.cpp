@@ -2,6 +2,7 @@
 // at the edges of float64 and int32, every service number, clicks around
 // every area, several instances at once) with invariants checked after every
 // action.
+#include "host_model.h"
 #include "validate_internal.h"
 
 #include "platform.h"
@@ -471,6 +472,14 @@ void behaviourChild(const std::string &path, const std::string &gaugeName, const
         bench.evaluate(i);
     }
     bench.learnVariables();
+    // A number the host does not know works (it is kept as float64 from 0),
+    // but nothing names, ranges or links it until a line declares it.
+    Check &known = addCheck(checks, gaugeName, "host variables known");
+    for (const std::string &file : options.variableFiles)
+        host.variables().declareFromFile(file, true);
+    for (const int32_t id : undeclaredReads(host))
+        known.warn(hexNumber(id) + " is none of the host's variables; a panel file declares it with: " +
+                   declarationHint(id));
     for (size_t n = 0; n < options.actions; ++n)
         bench.randomAction(false);
     for (size_t i = 0; i < instances; ++i)

@@ -41,6 +41,9 @@ struct Options {
     size_t loadCycles = 60;       // load, use and unload cycles per module
     bool isolate = true;          // run module code in child processes
     unsigned timeoutSeconds = 300; // a child silent this long has hung
+    // Panel or variables files whose variable lines declare what the
+    // gauges read beyond the host's own variables.
+    std::vector<std::string> variableFiles;
 };
 
 struct ModuleReport {
