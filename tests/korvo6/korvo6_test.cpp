@@ -169,9 +169,9 @@ TEST_F(Korvo6, HsiPartsReadTheVariablesNamedForThem)
     const auto chain = chainOf("hsi");
     ASSERT_EQ(chain.size(), 23u);
     auto variable = [](const char *name) {
-        const std::optional<int32_t> id = host::findVariable(name);
-        EXPECT_TRUE(id.has_value()) << name;
-        return id.value_or(-1);
+        const host::VariableInfo *info = host::VariableTable().named(name);
+        EXPECT_NE(info, nullptr) << name;
+        return info ? info->id : -1;
     };
     for (size_t i : {1u, 12u}) {
         SCOPED_TRACE(i == 1 ? "lit set" : "day set");
@@ -302,10 +302,10 @@ TEST_F(Korvo6, SelectorAndSwitchRecords)
         EXPECT_EQ(icon.header.kind, KindIcon);
         EXPECT_NE(icon.header.resourceId, chain[0]->resourceId);
         EXPECT_EQ(icon.header.next, nullptr);
-        const std::optional<int32_t> variable = host::findVariable(e.variable);
-        ASSERT_TRUE(variable.has_value());
-        EXPECT_EQ(icon.source.id, *variable);
-        EXPECT_TRUE(host::Variables::isInt32(icon.source.id));
+        const host::VariableInfo *variable = host::VariableTable().named(e.variable);
+        ASSERT_NE(variable, nullptr);
+        EXPECT_EQ(icon.source.id, variable->id);
+        EXPECT_TRUE(variable->int32);
         EXPECT_EQ(icon.iconMode, 0);
         EXPECT_EQ(icon.iconCount, e.positions);
         EXPECT_NE(icon.callback, nullptr);
