@@ -6,11 +6,15 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <pthread.h>
 
 namespace host {
@@ -21,12 +25,14 @@ namespace fs = std::filesystem;
 constexpr const char *Usage =
     "usage: gaugehost serve [--panel FILE] [--port N] [--bind ADDR] [--rate FPS] [--ambient A]\n"
     "                       [--script FILE [--loop]] [--flightgear HOST:PORT]\n"
-    "Flies the panel live in a browser at http://ADDR:PORT/ (docs/serve.md) until Ctrl-C, SIGTERM or SIGHUP.\n";
+    "                       [--allow-host NAME]... [--token TOKEN]\n"
+    "Flies the panel live in a browser at http://ADDR:PORT/ (docs/serve.md) until Ctrl-C, SIGTERM or SIGHUP.\n"
+    "Bound beyond loopback, every request needs the token: --token, else GAUGEHOST_TOKEN, else a\n"
+    "random one; the address printed carries it.\n";
 
 struct ServeOptions {
     serve::LiveOptions live;
-    std::string address = "127.0.0.1";
-    uint16_t port = 8080;
+    serve::ServerOptions server{.address = "127.0.0.1", .port = 8080};
 };
 
 // Returns 0 when parsed, else the exit status.
@@ -55,12 +61,16 @@ int parseOptions(int argc, char **argv, ServeOptions &options)
             } else if (option == "--flightgear") {
                 options.live.flightGear = value;
             } else if (option == "--bind") {
-                options.address = value;
+                options.server.address = value;
+            } else if (option == "--allow-host") {
+                options.server.allowHosts.push_back(value);
+            } else if (option == "--token") {
+                options.server.token = value;
             } else if (option == "--port") {
                 const int64_t port = parseInteger(value);
                 if (port < 0 || port > 65535)
                     throw NumberError("--port takes 0 to 65535");
-                options.port = static_cast<uint16_t>(port);
+                options.server.port = static_cast<uint16_t>(port);
             } else if (option == "--rate") {
                 const double rate = parseValue(value);
                 if (!(rate >= 1.0 && rate <= 100.0))
@@ -84,7 +94,54 @@ int parseOptions(int argc, char **argv, ServeOptions &options)
         std::cerr << "gaugehost serve: --loop needs --script\n";
         return 2;
     }
+    // From the environment, a token stays out of the process list.
+    if (const char *token = std::getenv("GAUGEHOST_TOKEN"); options.server.token.empty() && token && *token)
+        options.server.token = token;
+    if (!options.server.token.empty()) {
+        if (const std::string problem = serve::tokenProblem(options.server.token); !problem.empty()) {
+            std::cerr << "gaugehost serve: --token: " << problem << "\n";
+            return 2;
+        }
+    }
     return 0;
+}
+
+// The addresses a browser elsewhere reaches this machine by, for a server
+// bound to every address: the IPv4 addresses of the interfaces that are up,
+// loopback last.
+std::vector<std::string> machineAddresses()
+{
+    std::vector<std::string> outside, loopback;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
+            if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !(entry->ifa_flags & IFF_UP))
+                continue;
+            char text[INET_ADDRSTRLEN];
+            const auto *address = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
+            if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text))
+                (serve::isLoopbackAddress(text) ? loopback : outside).push_back(text);
+        }
+        freeifaddrs(list);
+    }
+    outside.insert(outside.end(), loopback.begin(), loopback.end());
+    return outside;
+}
+
+// The addresses to open the panel at, each with the token if one is needed.
+std::vector<std::string> panelAddresses(const serve::ServerOptions &options, uint16_t port)
+{
+    std::vector<std::string> hosts;
+    if (serve::isUnspecifiedAddress(options.address))
+        hosts = machineAddresses();
+    if (hosts.empty())
+        hosts.push_back(options.address.find(':') != std::string::npos ? "[" + options.address + "]"
+                                                                         : options.address);
+    std::vector<std::string> addresses;
+    for (const std::string &host : hosts)
+        addresses.push_back("http://" + host + ":" + std::to_string(port) + "/" +
+                            (options.token.empty() ? "" : "?token=" + options.token));
+    return addresses;
 }
 
 } // namespace
@@ -123,9 +180,15 @@ int serveCommand(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Beyond loopback the panel is everyone's on the network but for the
+    // token.
+    const std::string bindAddress = options.server.address == "localhost" ? "127.0.0.1" : options.server.address;
+    if (options.server.token.empty() && !serve::isLoopbackAddress(bindAddress))
+        options.server.token = serve::randomToken();
+
     try {
         serve::Inbox inbox;
-        serve::Server server(options.address, options.port, inbox);
+        serve::Server server(options.server, inbox);
         serve::LivePanel live(options.live, server);
         std::atomic<bool> stop{false};
         std::thread network([&] { server.run(); });
@@ -134,8 +197,11 @@ int serveCommand(int argc, char **argv)
             sigwait(&signals, &signal);
             stop = true;
         });
-        std::cout << "serving " << options.live.panelFile << " at http://" << options.address << ":"
-                  << server.port() << "/" << std::endl;
+        const std::vector<std::string> addresses = panelAddresses(options.server, server.port());
+        std::cout << "serving " << options.live.panelFile << " at " << addresses.front() << "\n";
+        for (size_t i = 1; i < addresses.size(); ++i)
+            std::cout << "  and at " << addresses[i] << "\n";
+        std::cout << std::flush;
         int status = 0;
         try {
             live.run(inbox, [&] { return stop.load(); });

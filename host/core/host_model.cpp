@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace host {
 namespace {
@@ -212,6 +213,81 @@ void applyKeyEvent(Host &host, const KeyEvent &event)
 {
     if (const KeyEventInfo *info = keyEventInfo(event.id))
         info->apply(host.variables(), event.parameter);
+}
+
+const char *helpText(int32_t helpId)
+{
+    static const std::map<int32_t, const char *> texts = {
+        {0xab76, "Vertical speed indicator"},
+        {0xab02, "Airspeed indicator"},
+        {0xab58, "Engine rpm"},
+        {0xab07, "Altimeter"},
+        {0xab08, "Altimeter setting knob: right half up, left half down"},
+        {0xa02e, "Elevator trim"},
+        {0xab36, "Horizontal situation indicator"},
+        {0xab38, "Course knob: right half up, left half down"},
+        {0xab33, "Heading bug knob: right half up, left half down"},
+        {0xab2d, "Fuel selector: OFF, LEFT or RIGHT tank"},
+        {0xab45, "Start switch: left half back, right half on; hold on BOTH for START"},
+    };
+    const auto found = texts.find(helpId);
+    return found == texts.end() ? nullptr : found->second;
+}
+
+const char *failureName(int32_t key)
+{
+    static const std::map<int32_t, const char *> names = {
+        {2, "Start switch"},
+        {3, "Pitot-static system"},
+        {6, "Airspeed indicator"},
+        {7, "Altimeter"},
+        {11, "Heading indicator"},
+        {14, "NAV receiver"},
+        {19, "Vertical speed indicator"},
+        {20, "HSI power"},
+        {21, "Glideslope receiver"},
+    };
+    const auto found = names.find(key);
+    return found == names.end() ? nullptr : found->second;
+}
+
+const char *failureActionWords(int32_t action)
+{
+    switch (failureEffect(action)) {
+    case FailureEffect::Freeze: return "holds its last reading";
+    case FailureEffect::Zero: return "reads zero";
+    default: return nullptr;
+    }
+}
+
+const std::vector<SpringInfo> &knownSprings()
+{
+    static const std::vector<SpringInfo> springs = {
+        {0x84, 4.0, {0x102b0, 0x10063}, 0x10062, "start switch: START is held while pressed and returns to BOTH"},
+    };
+    return springs;
+}
+
+std::vector<const SpringInfo *> springsHeldBy(const std::vector<KeyEvent> &events)
+{
+    std::vector<const SpringInfo *> held;
+    for (const SpringInfo &spring : knownSprings())
+        for (const KeyEvent &event : events)
+            if (std::find(spring.holdingEvents.begin(), spring.holdingEvents.end(), event.id) !=
+                spring.holdingEvents.end()) {
+                held.push_back(&spring);
+                break;
+            }
+    return held;
+}
+
+std::vector<KeyEvent> releaseSprings(Host &host, const std::vector<const SpringInfo *> &springs)
+{
+    host.takeKeyEvents();
+    for (const SpringInfo *spring : springs)
+        if (host.variables().get(spring->variable) == spring->held)
+            host.carryOut(spring->returnEvent, 0);
+    return host.takeKeyEvents();
 }
 
 } // namespace host

@@ -61,4 +61,31 @@ bool panelLit(const Host &host);
 // Host variables the key events drive that no gauge reads.
 constexpr int32_t FlapsHandleVariable = 0x9c;
 
+// The words a pilot sees for the host's numbers: tooltip help ids and
+// failure keys. Null for a number the host has no words for.
+const char *helpText(int32_t helpId);
+const char *failureName(int32_t key);
+// What a failure action does to an element, in words ("holds its last
+// reading", "reads zero"); null for an action with no effect.
+const char *failureActionWords(int32_t action);
+
+// A switch position held only while pressed, as the start key's START: a
+// spring returns it when the press that put it there is let go. The
+// gauges know nothing of it; the host, like the switch itself, does it.
+struct SpringInfo {
+    int32_t variable;
+    double held;                          // the position the spring returns from
+    std::vector<uint32_t> holdingEvents;  // key events that may put it there
+    uint32_t returnEvent;                 // carried out on release, from the held position only
+    const char *effect;                   // in words
+};
+
+const std::vector<SpringInfo> &knownSprings();
+// The springs that the key events of one press hold.
+std::vector<const SpringInfo *> springsHeldBy(const std::vector<KeyEvent> &events);
+// Lets go: each spring whose variable is at its held position gets its
+// return event carried out (through the host's key event effect, so that a
+// link carries it too). Returns the events carried out.
+std::vector<KeyEvent> releaseSprings(Host &host, const std::vector<const SpringInfo *> &springs);
+
 } // namespace host

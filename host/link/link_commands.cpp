@@ -74,8 +74,12 @@ void flightgearCommand(ScriptRunner &script, const ScriptRunner::Arguments &argu
     scriptHost.keyEventEffect = [weak = std::weak_ptr<Session>(session),
                                  previous = session->hostEffect](Host &h, const KeyEvent &event) {
         const auto s = weak.lock();
-        if (s && s->link && s->link->carryOut(event, h))
+        if (s && s->link && s->link->carryOut(event, h)) {
+            // The host shows what FlightGear was told at once, so that what
+            // the script does next (a spring let go) sees it.
+            s->link->feed(h);
             return;
+        }
         if (previous)
             previous(h, event);
     };

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
@@ -87,20 +88,50 @@ void showCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments)
     script.printEvaluation(script.gauge());
 }
 
+std::string eventList(const std::vector<KeyEvent> &events)
+{
+    std::string list = "[";
+    for (size_t i = 0; i < events.size(); ++i) {
+        list += i ? "," : "";
+        const KeyEventInfo *info = keyEventInfo(events[i].id);
+        list += "{\"id\":" + std::to_string(events[i].id) + ",\"param\":" + std::to_string(events[i].parameter) +
+                ",\"name\":" + json::string(info ? info->name : "") + "}";
+    }
+    return list + "]";
+}
+
+// A press at (x, y) of the current gauge, held for seconds (none: let go at
+// once), then let go; printed as one line, with what the host's springs did
+// on release when they did anything.
+void pressAndRelease(ScriptRunner &script, const char *command, int32_t x, int32_t y, std::optional<double> seconds)
+{
+    const auto events = script.host().click(script.gauge(), x, y);
+    if (seconds)
+        for (long i = std::lround(*seconds * script.frameRate()); i > 0; --i)
+            script.runFrame();
+    const auto released = releaseSprings(script.host(), springsHeldBy(events));
+    std::string line = std::string("{\"") + command + "\":[" + std::to_string(x) + "," + std::to_string(y) + "]";
+    if (seconds)
+        line += ",\"seconds\":" + json::number(*seconds);
+    line += ",\"events\":" + eventList(events);
+    if (!released.empty())
+        line += ",\"released\":" + eventList(released);
+    script.out() << line << "}\n";
+}
+
 void clickCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments)
 {
     script.expectArguments(arguments, 2, 2);
-    const int32_t x = parseInt32(arguments[0]);
-    const int32_t y = parseInt32(arguments[1]);
-    const auto events = script.host().click(script.gauge(), x, y);
-    std::string line = "{\"click\":[" + std::to_string(x) + "," + std::to_string(y) + "],\"events\":[";
-    for (size_t i = 0; i < events.size(); ++i) {
-        line += i ? "," : "";
-        const KeyEventInfo *info = keyEventInfo(events[i].id);
-        line += "{\"id\":" + std::to_string(events[i].id) + ",\"param\":" + std::to_string(events[i].parameter) +
-                ",\"name\":" + json::string(info ? info->name : "") + "}";
-    }
-    script.out() << line << "]}\n";
+    pressAndRelease(script, "click", parseInt32(arguments[0]), parseInt32(arguments[1]), std::nullopt);
+}
+
+void holdCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments)
+{
+    script.expectArguments(arguments, 3, 3);
+    const double seconds = parseValue(arguments[2]);
+    if (!(seconds >= 0.0) || seconds > 3600.0)
+        throw ScriptError("\"" + arguments[2] + "\" is not a time from 0 to 3600 seconds");
+    pressAndRelease(script, "hold", parseInt32(arguments[0]), parseInt32(arguments[1]), seconds);
 }
 
 void routineCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments)
@@ -173,7 +204,8 @@ ScriptRunner::ScriptRunner(Host &host, std::ostream &out) : host_(&host), out_(&
     addCommand("service", "service N", serviceCommand);
     addCommand("eval", "eval", evalCommand);
     addCommand("show", "show", showCommand);
-    addCommand("click", "click X Y", clickCommand);
+    addCommand("click", "click X Y (a press, let go at once)", clickCommand);
+    addCommand("hold", "hold X Y SECONDS (a press held for SECONDS of frames, then let go)", holdCommand);
     addCommand("routine", "routine NAME [ARG]", routineCommand);
     addCommand("library", "library NAME", libraryCommand);
     addCommand("fail", "fail KEY on|off", failCommand);

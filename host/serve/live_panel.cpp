@@ -1,6 +1,7 @@
 #include "live_panel.h"
 
 #include "flightgear_link.h"
+#include "messages.h"
 #include "host_model.h"
 #include "mouse_list.h"
 #include "paths.h"
@@ -126,6 +127,8 @@ LivePanel::LivePanel(LiveOptions options, Outbox &outbox) : options_(std::move(o
         logEvent(event);
         if (!link_ || !link_->carryOut(event, host))
             applyKeyEvent(host, event);
+        else
+            link_->feed(host); // shown at once, for a spring let go before the next frame
     };
     buildPanel();
     // One frame, so that the first page sees the gauges as evaluated and
@@ -197,14 +200,14 @@ void LivePanel::feedFromLink()
     link_->feed(host_);
     const std::vector<std::string> lines = link_->takeLog();
     if (!lines.empty()) {
-        const json message = {{"type", "log"}, {"source", "flightgear"}, {"lines", lines}};
+        const json message = {{"type", messages::Log}, {"source", "flightgear"}, {"lines", lines}};
         sendText(Everyone, messageText(message));
     }
 }
 
 void LivePanel::hostFrame()
 {
-    eventSource_ = script_ ? "script" : "module";
+    eventSource_ = "module";
     feedFromLink();
     host_.frame();
     ++frame_;
@@ -226,9 +229,9 @@ void LivePanel::flushEvents()
     for (const KeyEvent &event : pendingEvents_) {
         const KeyEventInfo *info = keyEventInfo(event.id);
         events.push_back({{"id", event.id}, {"hex", hex(event.id)}, {"name", info ? info->name : ""},
-                          {"parameter", event.parameter}});
+                          {"effect", info ? info->effect : ""}, {"parameter", event.parameter}});
     }
-    json message = {{"type", "events"}, {"source", pendingSource_}, {"events", events}};
+    json message = {{"type", messages::Events}, {"source", pendingSource_}, {"events", events}};
     sendText(Everyone, messageText(message));
     pendingEvents_.clear();
 }
@@ -324,7 +327,13 @@ std::string LivePanel::helloText() const
 {
     json gauges = json::array();
     json areas = json::array();
-    std::map<int32_t, std::pair<std::set<std::string>, std::set<int32_t>>> failures;
+    // Failure key to the gauges that list it, and what it does to each.
+    struct FailureSeen {
+        std::set<std::string> gauges;
+        std::set<int32_t> actions;
+        std::map<int32_t, std::vector<std::string>> gaugesByAction;
+    };
+    std::map<int32_t, FailureSeen> failures;
     for (size_t index = 0; index < panel_->gauges().size(); ++index) {
         const render::Panel::Slot &slot = panel_->gauges()[index];
         const render::IRect &rect = slot.entry.rect;
@@ -364,9 +373,10 @@ std::string LivePanel::helloText() const
                          {"height", double(a.height) * sy},
                          {"cursor", r.kind == MouseClickArea ? r.cursor : 0},
                          {"help", help},
+                         // The host's words for the help id; a gauge's own tooltip text first.
                          {"tooltip", !tooltipText.empty() ? tooltipText
-                                     : help           ? "tooltip " + hex(static_cast<uint32_t>(help))
-                                                      : std::string()}};
+                                     : helpText(help)  ? std::string(helpText(help))
+                                                       : std::string()}};
             if (r.kind == MouseClickArea) {
                 const KeyEventInfo *info = r.eventId ? keyEventInfo(r.eventId) : nullptr;
                 area["event"] = r.eventId;
@@ -378,9 +388,13 @@ std::string LivePanel::helloText() const
         for (const ElementState &state : slot.gauge->elements())
             for (size_t i = 0; state.element->failures && i < MaxFailureRecords && state.element->failures[i].key;
                  ++i) {
-                auto &[names, actions] = failures[state.element->failures[i].key];
-                names.insert(slot.gauge->name());
-                actions.insert(state.element->failures[i].action);
+                FailureSeen &seen = failures[state.element->failures[i].key];
+                const int32_t action = state.element->failures[i].action;
+                seen.gauges.insert(slot.gauge->name());
+                seen.actions.insert(action);
+                std::vector<std::string> &named = seen.gaugesByAction[action];
+                if (std::find(named.begin(), named.end(), slot.gauge->name()) == named.end())
+                    named.push_back(slot.gauge->name());
             }
     }
     json variables = json::array();
@@ -403,9 +417,26 @@ std::string LivePanel::helloText() const
     for (const int32_t id : undeclaredReads(host_))
         undeclared.push_back({{"id", id}, {"line", declarationHint(id)}});
     json failureList = json::array();
-    for (const auto &[key, seen] : failures)
-        failureList.push_back({{"key", key}, {"gauges", seen.first}, {"actions", seen.second}});
-    json hello = {{"type", "hello"},
+    for (const auto &[key, seen] : failures) {
+        // "Vsi reads zero; Asi, Altimetro hold their last reading"
+        std::string effect;
+        for (const auto &[action, gauges] : seen.gaugesByAction) {
+            const char *words = failureActionWords(action);
+            if (!words)
+                continue;
+            std::string names;
+            for (const std::string &gauge : gauges)
+                names += (names.empty() ? "" : ", ") + gauge;
+            effect += (effect.empty() ? "" : "; ") + names + " " + words;
+        }
+        const char *name = failureName(key);
+        failureList.push_back({{"key", key},
+                               {"name", name ? name : "failure " + std::to_string(key)},
+                               {"effect", effect.empty() ? "no effect on these gauges" : effect},
+                               {"gauges", seen.gauges},
+                               {"actions", seen.actions}});
+    }
+    json hello = {{"type", messages::Hello},
                   {"panel", {{"width", panel_->width()}, {"height", panel_->height()}, {"file", options_.panelFile}}},
                   {"rate", options_.rate},
                   {"ambient", panel_->ambient()},
@@ -432,7 +463,7 @@ std::string LivePanel::stateText() const
             const double value = host_.variables().get(info.id);
             values[info.name] = std::isfinite(value) ? json(value) : json(nullptr);
         }
-    json state = {{"type", "state"},
+    json state = {{"type", messages::State},
                   {"frame", frame_},
                   {"paused", paused_},
                   {"lights", panelLit(host_)},
@@ -475,30 +506,22 @@ std::optional<std::string> LivePanel::handle(ClientId client, const std::string 
         return found->get<bool>();
     };
     const std::string kind = type->get<std::string>();
-    if (kind == "click") {
+    if (kind == messages::Click || kind == messages::Press) {
         const auto x = number("x"), y = number("y");
         if (!x || !y)
-            return "click needs numbers x and y";
-        const double px = std::floor(*x), py = std::floor(*y);
-        for (const render::Panel::Slot &slot : panel_->gauges()) {
-            const render::IRect &r = slot.entry.rect;
-            if (px < r.x || py < r.y || px >= r.right() || py >= r.bottom())
-                continue;
-            // Panel pixels to the gauge's own, as the renderer scales it.
-            const int gw = slot.renderer->width(), gh = slot.renderer->height();
-            const auto gx = static_cast<int32_t>(std::floor((px - r.x + 0.5) * gw / r.width));
-            const auto gy = static_cast<int32_t>(std::floor((py - r.y + 0.5) * gh / r.height));
-            eventSource_ = "click";
-            host_.click(*slot.gauge, gx, gy);
-            flushEvents();
-            eventSource_ = script_ ? "script" : "module";
-            return std::nullopt;
-        }
-        if (px < 0 || py < 0 || px >= panel_->width() || py >= panel_->height())
-            return "click outside the panel";
-        return std::nullopt; // between gauges: nothing there to click
+            return std::string(kind) + " needs numbers x and y";
+        if (auto error = press(client, *x, *y))
+            return error;
+        // A click is a press let go at once.
+        if (kind == messages::Click)
+            release(client);
+        return std::nullopt;
     }
-    if (kind == "set") {
+    if (kind == messages::Release) {
+        release(client);
+        return std::nullopt;
+    }
+    if (kind == messages::Set) {
         const auto variable = message.find("variable");
         std::optional<VariableName> name; // a name, a pilot's name or a number
         if (variable != message.end() && variable->is_string())
@@ -516,7 +539,7 @@ std::optional<std::string> LivePanel::handle(ClientId client, const std::string 
         sendStateIfChanged();
         return std::nullopt;
     }
-    if (kind == "lights") {
+    if (kind == messages::Lights) {
         const auto on = flag("on");
         if (!on)
             return "lights needs on true or false";
@@ -524,7 +547,7 @@ std::optional<std::string> LivePanel::handle(ClientId client, const std::string 
         sendStateIfChanged();
         return std::nullopt;
     }
-    if (kind == "pause") {
+    if (kind == messages::Pause) {
         const auto paused = flag("paused");
         if (!paused)
             return "pause needs paused true or false";
@@ -532,11 +555,11 @@ std::optional<std::string> LivePanel::handle(ClientId client, const std::string 
         sendStateIfChanged();
         return std::nullopt;
     }
-    if (kind == "step") {
+    if (kind == messages::Step) {
         stepRequested_ = true;
         return std::nullopt;
     }
-    if (kind == "fail") {
+    if (kind == messages::Fail) {
         const auto key = number("key");
         const auto on = flag("on");
         if (!key || !on || *key != std::floor(*key) || std::fabs(*key) > INT32_MAX)
@@ -545,7 +568,7 @@ std::optional<std::string> LivePanel::handle(ClientId client, const std::string 
         sendStateIfChanged();
         return std::nullopt;
     }
-    if (kind == "ambient") {
+    if (kind == messages::Ambient) {
         const auto value = number("value");
         if (!value || *value < 0.0 || *value > 1.0)
             return "ambient needs a value from 0 to 1";
@@ -554,6 +577,52 @@ std::optional<std::string> LivePanel::handle(ClientId client, const std::string 
         return std::nullopt;
     }
     return "unknown message type \"" + kind.substr(0, 64) + "\"";
+}
+
+std::optional<std::string> LivePanel::press(ClientId client, double x, double y)
+{
+    // One pointer a page: a press not let go yet is let go first.
+    release(client);
+    const double px = std::floor(x), py = std::floor(y);
+    if (px < 0 || py < 0 || px >= panel_->width() || py >= panel_->height())
+        return "press outside the panel";
+    for (const render::Panel::Slot &slot : panel_->gauges()) {
+        const render::IRect &r = slot.entry.rect;
+        if (px < r.x || py < r.y || px >= r.right() || py >= r.bottom())
+            continue;
+        // Panel pixels to the gauge's own, as the renderer scales it.
+        const int gw = slot.renderer->width(), gh = slot.renderer->height();
+        const auto gx = static_cast<int32_t>(std::floor((px - r.x + 0.5) * gw / r.width));
+        const auto gy = static_cast<int32_t>(std::floor((py - r.y + 0.5) * gh / r.height));
+        const std::string outer = std::exchange(eventSource_, "click");
+        const std::vector<KeyEvent> events = host_.click(*slot.gauge, gx, gy);
+        flushEvents();
+        eventSource_ = outer;
+        if (std::vector<const SpringInfo *> springs = springsHeldBy(events); !springs.empty())
+            presses_[client] = std::move(springs);
+        sendStateIfChanged();
+        return std::nullopt;
+    }
+    return std::nullopt; // between gauges: nothing there to press
+}
+
+void LivePanel::release(ClientId client)
+{
+    const auto found = presses_.find(client);
+    if (found == presses_.end())
+        return;
+    const std::vector<const SpringInfo *> springs = std::move(found->second);
+    presses_.erase(found);
+    const std::string outer = std::exchange(eventSource_, "click");
+    releaseSprings(host_, springs);
+    flushEvents();
+    eventSource_ = outer;
+    sendStateIfChanged();
+}
+
+void LivePanel::farewell(ClientId client)
+{
+    release(client);
 }
 
 // ---------------------------------------------------------------- time
@@ -565,6 +634,10 @@ void LivePanel::serviceInbox(Inbox &inbox)
         case Inbound::Kind::Joined:
             welcome(inbound.client);
             break;
+        case Inbound::Kind::Left:
+            if (panel_)
+                farewell(inbound.client);
+            break;
         case Inbound::Kind::CaughtUp:
             if (!panel_)
                 break;
@@ -575,7 +648,7 @@ void LivePanel::serviceInbox(Inbox &inbox)
             if (!panel_)
                 break;
             if (const auto error = handle(inbound.client, inbound.text)) {
-                const json reply = {{"type", "error"}, {"message", *error}};
+                const json reply = {{"type", messages::Error}, {"message", *error}};
                 sendText(inbound.client, messageText(reply));
             }
             break;
@@ -629,6 +702,8 @@ void LivePanel::playScript(Inbox &inbox, const std::function<bool()> &stopReques
     // pages' messages are handled between frames, and a pause holds the
     // script's time.
     script.setFramePacer([&] {
+        // Between frames, what happens is the script's doing (or a page's).
+        eventSource_ = "script";
         ++frame_;
         sendFrame();
         do {
@@ -642,14 +717,19 @@ void LivePanel::playScript(Inbox &inbox, const std::function<bool()> &stopReques
         } while (paused_ && !stepRequested_);
         stepRequested_ = false;
     });
-    script.setFrameFeed([this] { feedFromLink(); });
+    // In a frame, key events are the modules' own.
+    script.setFrameFeed([this] {
+        eventSource_ = "module";
+        feedFromLink();
+    });
     script_ = &script;
+    eventSource_ = "script";
     std::ostringstream errors;
     const int status = script.run(file, options_.scriptFile, errors);
     script_ = nullptr;
     eventSource_ = "module";
     if (status != 0 && !stopRequested()) {
-        const json message = {{"type", "error"}, {"message", errors.str()}};
+        const json message = {{"type", messages::Error}, {"message", errors.str()}};
         sendText(Everyone, messageText(message));
     }
 }
@@ -682,7 +762,7 @@ void LivePanel::checkReload()
 bool LivePanel::reloadModule(ModuleFile &file)
 {
     const std::string &path = file.path;
-    auto report = [&](const std::string &type, const std::string &error) {
+    auto report = [&](std::string_view type, const std::string &error) {
         json message = {{"type", type}, {"module", path}};
         if (!error.empty())
             message["error"] = error;
@@ -703,7 +783,7 @@ bool LivePanel::reloadModule(ModuleFile &file)
         std::error_code ignored;
         if (!fresh.empty())
             std::filesystem::remove(fresh, ignored);
-        report("reloadFailed", error.what());
+        report(messages::ReloadFailed, error.what());
         return false;
     }
     // A script playing keeps its current gauge, by name.
@@ -725,7 +805,7 @@ bool LivePanel::reloadModule(ModuleFile &file)
     try {
         buildPanel();
     } catch (const std::exception &error) {
-        report("reloadFailed", error.what());
+        report(messages::ReloadFailed, error.what());
         return false;
     }
     if (script_)
@@ -735,7 +815,7 @@ bool LivePanel::reloadModule(ModuleFile &file)
                 script_->setGauge(*slot.gauge);
                 break;
             }
-    report("reloaded", "");
+    report(messages::Reloaded, "");
     sendText(Everyone, helloText());
     outbox_.send(Everyone, wholeFrame());
     return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "host.h"
+#include "host_model.h"
 #include "panel.h"
 
 #include <chrono>
@@ -54,8 +55,9 @@ public:
 
 // What reaches the panel thread from the network.
 struct Inbound {
-    // CaughtUp: a page that fell behind has drawn what it was sent.
-    enum class Kind { Joined, Text, CaughtUp } kind;
+    // CaughtUp: a page that fell behind has drawn what it was sent. Left:
+    // a page's connection ended (what it held is let go).
+    enum class Kind { Joined, Text, CaughtUp, Left } kind;
     ClientId client;
     std::string text;
     uint64_t since = 0; // CaughtUp: the sequence of the last frame the page got
@@ -98,6 +100,8 @@ public:
     std::optional<std::string> handle(ClientId client, const std::string &text);
     // A page joined: it gets the hello and the whole panel.
     void welcome(ClientId client);
+    // A page left: a press it held is let go.
+    void farewell(ClientId client);
 
     // One host frame (unless paused), its picture and what changed, sent.
     void tick();
@@ -134,6 +138,11 @@ private:
 
     void buildPanel();
     void hostFrame();
+    // A page's press at panel pixel (x, y); an error when it is off the panel.
+    std::optional<std::string> press(ClientId client, double x, double y);
+    // Lets go of the client's press, if it holds one: the host's springs
+    // return what it held.
+    void release(ClientId client);
     void feedFromLink();
     const render::Image &sendFrame();
     void sendText(ClientId client, std::string text);
@@ -166,6 +175,8 @@ private:
     bool paused_ = false;
     bool stepRequested_ = false;
     std::string eventSource_ = "module";
+    // The springs each page's press holds, until it lets go.
+    std::map<ClientId, std::vector<const SpringInfo *>> presses_;
     std::vector<KeyEvent> pendingEvents_;
     std::string pendingSource_;
     std::string lastState_;

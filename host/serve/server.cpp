@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include "messages.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <deque>
+#include <iostream>
 #include <map>
 #include <mutex>
 
@@ -43,14 +46,44 @@ constexpr int SendBufferBytes = 128 * 1024;
 // business, not the panel's.
 bool isDrawnMessage(const std::string &text)
 {
-    if (text.size() > 64 || text.find("drawn") == std::string::npos)
+    if (text.size() > 64 || text.find(messages::Drawn) == std::string::npos)
         return false;
     const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
     if (!message.is_object() || message.size() != 1)
         return false;
     const auto type = message.find("type");
-    return type != message.end() && type->is_string() && type->get<std::string>() == "drawn";
+    return type != message.end() && type->is_string() && type->get<std::string>() == messages::Drawn;
 }
+
+// Refusals, one line each on standard error; a client that is refused over
+// and over fills no disk.
+class RefusalLog {
+public:
+    void write(const std::string &peer, const std::string &reason)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - windowStart_ > Window) {
+            if (hidden_ > 0)
+                std::cerr << "gaugehost serve: " << hidden_ << " more refusals not shown\n";
+            windowStart_ = now;
+            shown_ = 0;
+            hidden_ = 0;
+        }
+        if (shown_ >= LinesPerWindow) {
+            ++hidden_;
+            return;
+        }
+        ++shown_;
+        std::cerr << "gaugehost serve: refused " << peer << ": " << reason << "\n";
+    }
+
+private:
+    static constexpr auto Window = std::chrono::seconds(60);
+    static constexpr int LinesPerWindow = 30;
+    std::chrono::steady_clock::time_point windowStart_{};
+    int shown_ = 0;
+    int hidden_ = 0;
+};
 
 } // namespace
 
@@ -77,6 +110,9 @@ struct Server::State {
     net::io_context io{1};
     tcp::acceptor acceptor{io};
     Inbox *inbox = nullptr;
+    // Used on the network thread only.
+    std::optional<AccessGate> gate;
+    RefusalLog refusals;
     std::mutex mutex; // guards sessions, read from other threads for counts
     std::map<ClientId, std::weak_ptr<WebSocketSession>> sessions;
     std::atomic<ClientId> nextClient{1};
@@ -137,6 +173,7 @@ private:
             state_->sessions[id_] = weak_from_this();
         }
         state_->inbox->push({Inbound::Kind::Joined, id_, {}});
+        joined_ = true;
         read();
     }
 
@@ -206,8 +243,15 @@ private:
 
     void close()
     {
-        std::lock_guard lock(state_->mutex);
-        state_->sessions.erase(id_);
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->sessions.erase(id_);
+        }
+        // What the page held is let go, whether it said so or vanished.
+        if (joined_ && !left_) {
+            left_ = true;
+            state_->inbox->push({Inbound::Kind::Left, id_, {}});
+        }
     }
 
     Server::State *state_;
@@ -219,6 +263,8 @@ private:
     bool drawnCounted_ = false; // the page says what it has drawn
     uint64_t lastSequence_ = 0; // of the last frame queued
     bool behind_ = false;
+    bool joined_ = false;
+    bool left_ = false;
     ClientId id_;
 };
 
@@ -249,6 +295,15 @@ public:
     HttpSession(Server::State *state, tcp::socket socket)
         : state_(state), stream_(std::move(socket))
     {
+        beast::error_code error;
+        const auto peer = stream_.socket().remote_endpoint(error).address();
+        if (!error) {
+            // An IPv4 client of an IPv6 socket is named as IPv4.
+            peer_ = (peer.is_v6() && peer.to_v6().is_v4_mapped())
+                        ? net::ip::make_address_v4(net::ip::v4_mapped, peer.to_v6()).to_string()
+                        : peer.to_string();
+            peerLoopback_ = isLoopbackAddress(peer_);
+        }
     }
 
     void start() { read(); }
@@ -284,8 +339,15 @@ private:
         }
         http::request<http::string_body> request = parser_->release();
         const std::string_view target(request.target().data(), request.target().size());
-        if (websocket::is_upgrade(request)) {
-            if (target != "/ws") {
+        const bool upgrade = websocket::is_upgrade(request);
+        if (const AccessDecision decision = checkAccess(request, upgrade); decision.status) {
+            if (!decision.reason.empty())
+                state_->refusals.write(peer_, decision.reason);
+            respond(refusal(decision, request.version()), decision.status == 303 && request.keep_alive() && !upgrade);
+            return;
+        }
+        if (upgrade) {
+            if (target.substr(0, target.find('?')) != "/ws") {
                 respond(plain(http::status::not_found, "not found\n", request.version(), false), false);
                 return;
             }
@@ -294,6 +356,49 @@ private:
             return;
         }
         respond(answer(request), request.keep_alive());
+    }
+
+    AccessDecision checkAccess(const http::request<http::string_body> &request, bool upgrade)
+    {
+        auto header = [&](http::field field) -> std::optional<std::string_view> {
+            const auto found = request.find(field);
+            if (found == request.end())
+                return std::nullopt;
+            return std::string_view(found->value().data(), found->value().size());
+        };
+        std::string cookies;
+        for (auto [it, end] = request.equal_range(http::field::cookie); it != end; ++it)
+            cookies += (cookies.empty() ? "" : "; ") + std::string(it->value());
+        // A header given twice is one of two names: neither is believed.
+        auto single = [&](http::field field) -> std::optional<std::string_view> {
+            return request.count(field) > 1 ? std::optional<std::string_view>("(given twice)") : header(field);
+        };
+        const AccessRequest access{
+            .target = std::string_view(request.target().data(), request.target().size()),
+            .host = single(http::field::host),
+            .origin = single(http::field::origin),
+            .cookie = cookies,
+            .authorization = header(http::field::authorization).value_or(""),
+            .webSocket = upgrade,
+            .peer = peer_,
+            .peerLoopback = peerLoopback_,
+        };
+        return state_->gate->check(access);
+    }
+
+    http::response<http::string_body> refusal(const AccessDecision &decision, unsigned version)
+    {
+        auto response = plain(static_cast<http::status>(decision.status), decision.body, version,
+                              decision.status == 303);
+        response.set(http::field::cache_control, "no-store");
+        response.set("Referrer-Policy", "no-referrer");
+        if (!decision.location.empty())
+            response.set(http::field::location, decision.location);
+        if (!decision.setCookie.empty())
+            response.set(http::field::set_cookie, decision.setCookie);
+        if (decision.retryAfter > 0)
+            response.set(http::field::retry_after, std::to_string(decision.retryAfter));
+        return response;
     }
 
     http::response<http::string_body> plain(http::status status, std::string body, unsigned version, bool keepAlive)
@@ -328,6 +433,7 @@ private:
         response.set(http::field::content_type, std::string(file->contentType));
         response.set(http::field::cache_control, "no-store");
         response.set("X-Content-Type-Options", "nosniff");
+        response.set("Referrer-Policy", "no-referrer");
         response.set("Content-Security-Policy",
                      "default-src 'self'; connect-src 'self'; img-src 'self' blob: data:; style-src 'self'");
         response.keep_alive(keepAlive);
@@ -361,6 +467,8 @@ private:
 
     Server::State *state_;
     beast::tcp_stream stream_;
+    std::string peer_ = "?";
+    bool peerLoopback_ = false;
     beast::flat_buffer buffer_{MaxHeaderBytes + 1024};
     std::optional<http::request_parser<http::string_body>> parser_;
 };
@@ -382,13 +490,16 @@ void acceptNext(Server::State *state)
 
 } // namespace
 
-Server::Server(const std::string &address, uint16_t port, Inbox &inbox) : state_(std::make_unique<State>())
+Server::Server(ServerOptions options, Inbox &inbox) : state_(std::make_unique<State>())
 {
     state_->inbox = &inbox;
+    const std::string &address = options.address;
+    const uint16_t port = options.port;
     beast::error_code error;
-    const auto ip = net::ip::make_address(address, error);
+    // localhost is this machine's loopback, whatever a resolver says.
+    const auto ip = net::ip::make_address(address == "localhost" ? "127.0.0.1" : address, error);
     if (error)
-        throw HostError("cannot listen on " + address + ": not an IP address");
+        throw HostError("cannot listen on " + address + ": not an IP address (nor localhost)");
     const tcp::endpoint endpoint(ip, port);
     auto fail = [&](const char *what) {
         throw HostError(std::string("cannot listen on ") + address + ":" + std::to_string(port) + ": " + what + ": " +
@@ -404,6 +515,10 @@ Server::Server(const std::string &address, uint16_t port, Inbox &inbox) : state_
     state_->acceptor.listen(net::socket_base::max_listen_connections, error);
     if (error)
         fail("listen");
+    state_->gate.emplace(AccessOptions{.address = ip.to_string(),
+                                       .port = this->port(),
+                                       .allowHosts = std::move(options.allowHosts),
+                                       .token = std::move(options.token)});
     acceptNext(state_.get());
 }
 

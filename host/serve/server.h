@@ -5,12 +5,14 @@
 // vanished page never holds the panel or another page up.
 #pragma once
 
+#include "access.h"
 #include "live_panel.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host::serve {
 
@@ -27,11 +29,19 @@ const PageFile *findPageFile(std::string_view path);
 // 0 when the target may name a file, else the status to answer with.
 int screenTarget(std::string_view target);
 
+struct ServerOptions {
+    std::string address = "127.0.0.1"; // numbers, or "localhost"
+    uint16_t port = 0;                  // 0: any free one
+    std::vector<std::string> allowHosts;
+    // Needed of every request when not empty (access.h).
+    std::string token;
+};
+
 class Server : public Outbox {
 public:
-    // Listens on address:port (port 0: any free one); throws HostError when
-    // it cannot (a port in use, an address not of this machine).
-    Server(const std::string &address, uint16_t port, Inbox &inbox);
+    // Listens on the options' address and port; throws HostError when it
+    // cannot (a port in use, an address not of this machine).
+    Server(ServerOptions options, Inbox &inbox);
     ~Server() override;
 
     uint16_t port() const;

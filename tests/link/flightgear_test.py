@@ -12,6 +12,8 @@ values read back over FlightGear's HTTP server:
      change FlightGear's properties, and the change comes back to the gauges;
      a variable the script declares follows the property its flightgear line
      names, through the line's scale;
+     START held on the start switch engages FlightGear's starter, and let go
+     it disengages it (the host's spring);
   3. FlightGear stopped: the link says "lost" and the gauges hold;
   4. FlightGear started again on the same port: the link is live again and
      the gauges follow it.
@@ -76,6 +78,8 @@ MIXTURE = "/controls/engines/engine/mixture"
 OWN_VARIABLES = f"""variable mixture_percent 0x1002 percent 0 100 initial 50 mixture lever
 flightgear mixture_percent {MIXTURE} scale 100
 """
+MAGNETOS = "/controls/switches/magnetos"
+STARTER = "/controls/switches/starter"
 TRIM = "/controls/flight/elevator-trim"
 FREEZE = "/sim/freeze/master"  # read only: setting it does not stop the flight model
 
@@ -202,12 +206,18 @@ class Gaugehost:
 
     def ask(self, *commands):
         """Runs the commands, then `link`; returns the JSON lines they printed and the link's state."""
+        return self.answer(self.send(*commands))
+
+    def send(self, *commands):
+        """Sends the commands and `link` without waiting; answer() reads what they print."""
         commands += ("link",)
         for command in commands:
             self.process.stdin.write(command + "\n")
         self.process.stdin.flush()
         # Each link command prints the state; the last is the answer.
-        states = sum(1 for command in commands if command.split()[0] == "link")
+        return sum(1 for command in commands if command.split()[0] == "link")
+
+    def answer(self, states):
         lines = []
         while True:
             line = self.process.stdout.readline()
@@ -334,6 +344,24 @@ def fly(args, fg, bin_dir):
     throttle = wait_for("a throttle move in FlightGear", lambda: fg.get(THROTTLE) > 0.85 and fg.get(THROTTLE))
     panel.ask("wait 1")
     near("left throttle after the click (lever units)", panel.variables()["left_throttle"], throttle * 16384, 0.01)
+    # START is the host's spring: held, FlightGear's starter engages; let go,
+    # the key returns to BOTH and the starter disengages.
+    fg.set(STARTER, False)
+    fg.set(MAGNETOS, 3)
+    wait_for("the key at BOTH on the panel",
+             lambda: panel.ask("wait 0.2") and panel.variables()["start_switch"] == 3)
+    states = panel.send("select Start", "hold 55 10 4")  # the right half, held four seconds
+    wait_for("FlightGear's starter engaged while START is held", lambda: fg.get(STARTER) is True, limit=4)
+    lines, _ = panel.answer(states)
+    held_events = [event["name"] for event in lines[-1]["events"]]
+    released = [event["name"] for event in lines[-1].get("released", [])]
+    if held_events != ["start_engage"] or released != ["start_switch_back"]:
+        raise Failure(f"hold printed {lines[-1]}")
+    wait_for("FlightGear's starter let go", lambda: fg.get(STARTER) is False)
+    panel.ask("wait 1")
+    if fg.get(MAGNETOS) != 3 or panel.variables()["start_switch"] != 3:
+        raise Failure(f"after START: magnetos {fg.get(MAGNETOS)}, the panel's key {panel.variables()['start_switch']}")
+    log("  START held: the starter engaged; let go: the starter off, the key at BOTH")
 
     log("3. FlightGear stops: the link is lost and the gauges hold")
     before = panel.variables()

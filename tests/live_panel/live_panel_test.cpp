@@ -3,14 +3,18 @@
 // the request targets the server refuses before it looks for a file.
 #include "host_model.h"
 #include "live_panel.h"
+#include "messages.h"
 #include "png_file.h"
 #include "server.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -19,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using host::Host;
 using host::serve::LivePanel;
 using host::serve::MessagePtr;
 
@@ -218,6 +223,113 @@ TEST_F(LivePanelTest, AClickOnAnAreaCarriesOutItsEventAndLogsIt)
     EXPECT_FALSE(live_->handle(1, R"({"type":"click","x":1,"y":1})"));
 }
 
+// The start key's START lasts as long as the press that put it there: let go,
+// or gone with its page, the host's spring returns it to BOTH. A click is a
+// press let go at once.
+TEST_F(LivePanelTest, StartIsHeldWhilePressedAndSpringsBackToBoth)
+{
+    json on;
+    for (const json &a : hello()["areas"])
+        if (a["kind"] == "click" && hello()["gauges"][a["gauge"].get<int>()]["name"] == "Start" && a["cursor"] == 1)
+            on = a;
+    ASSERT_FALSE(on.is_null());
+    const json at = {{"x", on["x"].get<double>() + on["width"].get<double>() / 2},
+                     {"y", on["y"].get<double>() + on["height"].get<double>() / 2}};
+    auto send = [&](host::serve::ClientId client, const char *type) {
+        json message = at;
+        message["type"] = type;
+        EXPECT_FALSE(live_->handle(client, type == std::string("release") ? R"({"type":"release"})" : message.dump()));
+    };
+    auto position = [&] { return live_->host().variables().get(0x84); };
+    Host &model = live_->host();
+    const struct {
+        const char *what;
+        double from;
+        std::function<void()> act;
+        double held, after;
+    } cases[] = {
+        {"pressed at BOTH, let go", 3, [&] { send(1, "press"); }, 4, 3},
+        {"pressed at L: BOTH, nothing springs", 2, [&] { send(1, "press"); }, 3, 3},
+        {"pressed at START: still START till let go", 4, [&] { send(1, "press"); }, 4, 3},
+    };
+    for (const auto &c : cases) {
+        model.variables().set(0x84, c.from);
+        c.act();
+        EXPECT_EQ(position(), c.held) << c.what;
+        live_->tick();
+        EXPECT_EQ(position(), c.held) << c.what << ": frames do not let go";
+        send(1, "release");
+        EXPECT_EQ(position(), c.after) << c.what;
+    }
+    // Another page letting go lets go of nothing of this one's.
+    model.variables().set(0x84, 3);
+    send(1, "press");
+    send(2, "release");
+    EXPECT_EQ(position(), 4);
+    // A page that goes lets go.
+    live_->farewell(1);
+    EXPECT_EQ(position(), 3);
+    // A click at BOTH engages START and springs back, both logged.
+    outbox_.sent.clear();
+    send(1, "click");
+    EXPECT_EQ(position(), 3);
+    std::vector<std::string> names;
+    for (const json &message : outbox_.texts("events"))
+        for (const json &event : message["events"])
+            names.push_back(event["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"start_engage", "start_switch_back"}));
+}
+
+// The server names its messages from one table, which the page reads too:
+// every text it sends has a type there.
+TEST_F(LivePanelTest, EveryMessageTypeSentIsInTheTable)
+{
+    using host::serve::messages::FromServerTypes;
+    live_->welcome(1);
+    live_->tick();
+    EXPECT_TRUE(live_->handle(1, R"({"type":"warp"})"));
+    EXPECT_FALSE(live_->handle(1, R"({"type":"lights","on":true})"));
+    live_->tick();
+    std::set<std::string> seen;
+    for (const auto &[client, message] : outbox_.sent)
+        if (!message->binary)
+            seen.insert(json::parse(message->data)["type"].get<std::string>());
+    EXPECT_TRUE(seen.count("hello") && seen.count("state"));
+    for (const std::string &type : seen)
+        EXPECT_NE(std::find(FromServerTypes.begin(), FromServerTypes.end(), type), FromServerTypes.end()) << type;
+    // Every page message the server takes is named there, and a name it does
+    // not know is refused as unknown.
+    for (const std::string_view type : host::serve::messages::FromPageTypes) {
+        if (type == host::serve::messages::Drawn)
+            continue; // the network thread's own
+        const auto error = live_->handle(1, json{{"type", type}}.dump());
+        EXPECT_TRUE(!error || error->find("unknown message type") == std::string::npos) << type;
+    }
+}
+
+// What a pilot reads: tooltips in words, failures by name and effect.
+TEST_F(LivePanelTest, TooltipsAndFailuresAreWords)
+{
+    const json h = hello();
+    std::set<std::string> tooltips;
+    for (const json &a : h["areas"]) {
+        const std::string tooltip = a["tooltip"];
+        EXPECT_EQ(tooltip.find("0x"), std::string::npos) << tooltip;
+        tooltips.insert(tooltip);
+    }
+    EXPECT_TRUE(tooltips.count("Altimeter setting knob: right half up, left half down"));
+    EXPECT_TRUE(tooltips.count("Vantrel"));
+    for (const json &failure : h["failures"]) {
+        EXPECT_EQ(failure["name"].get<std::string>().rfind("failure ", 0), std::string::npos) << failure.dump();
+        EXPECT_FALSE(failure["effect"].get<std::string>().empty());
+    }
+    const auto pitot = std::find_if(h["failures"].begin(), h["failures"].end(),
+                                    [](const json &f) { return f["key"] == 3; });
+    ASSERT_NE(pitot, h["failures"].end());
+    EXPECT_EQ((*pitot)["name"], "Pitot-static system");
+    EXPECT_NE((*pitot)["effect"].get<std::string>().find("Vsi reads zero"), std::string::npos) << (*pitot)["effect"];
+}
+
 // The rectangles of a frame message and their pictures.
 std::vector<std::pair<host::render::IRect, host::render::Image>> decodeFrame(const std::string &bytes,
                                                                              const fs::path &scratch)
@@ -395,6 +507,161 @@ TEST(ServerTargets, OnlyPlainPathsReachTheFileTable)
     EXPECT_TRUE(host::serve::findPageFile("/panel.js"));
     EXPECT_TRUE(host::serve::findPageFile("/panel.css"));
     EXPECT_FALSE(host::serve::findPageFile("/index.html.bak"));
+}
+
+// ---------------------------------------------------------------- access
+
+using host::serve::AccessDecision;
+using host::serve::AccessGate;
+using host::serve::AccessRequest;
+
+constexpr const char *Token = "0123456789abcdef0123456789abcdef";
+
+AccessRequest pageRequest(std::string_view host, std::string_view target = "/")
+{
+    return {.target = target, .host = host, .peer = "127.0.0.1", .peerLoopback = true};
+}
+
+AccessRequest socketRequest(std::string_view host, std::optional<std::string_view> origin,
+                            std::string peer = "127.0.0.1")
+{
+    const bool loopback = host::serve::isLoopbackAddress(peer);
+    return {.target = "/ws", .host = host, .origin = origin, .webSocket = true, .peer = std::move(peer),
+            .peerLoopback = loopback};
+}
+
+TEST(Access, OnLoopbackOnlyThisServersNamesAndItsOwnPageGetIn)
+{
+    AccessGate gate({.address = "127.0.0.1", .port = 8080, .allowHosts = {"Cockpit.lan"}});
+    EXPECT_FALSE(gate.tokenNeeded());
+    const struct {
+        const char *what;
+        AccessRequest request;
+        int status;
+    } cases[] = {
+        {"by number", pageRequest("127.0.0.1:8080"), 0},
+        {"by name", pageRequest("localhost:8080"), 0},
+        {"IPv6 loopback", pageRequest("[::1]:8080"), 0},
+        {"a name allowed, any case", pageRequest("cockpit.LAN:8080"), 0},
+        {"a rebound name", pageRequest("evil.example:8080"), 403},
+        {"another port", pageRequest("127.0.0.1:8081"), 403},
+        {"no port: 80", pageRequest("localhost"), 403},
+        {"an address of the network", pageRequest("192.168.1.5:8080"), 403},
+        {"a port that is not one", pageRequest("localhost:80x"), 403},
+        {"no Host at all", {.target = "/", .peer = "127.0.0.1", .peerLoopback = true}, 400},
+        {"the page's own WebSocket", socketRequest("127.0.0.1:8080", "http://127.0.0.1:8080"), 0},
+        {"by name, its own origin", socketRequest("localhost:8080", "http://localhost:8080"), 0},
+        {"another site's page", socketRequest("127.0.0.1:8080", "http://evil.example"), 403},
+        {"the same name on another port", socketRequest("127.0.0.1:8080", "http://127.0.0.1:3000"), 403},
+        {"a page of the other loopback name", socketRequest("127.0.0.1:8080", "http://localhost:8080"), 403},
+        {"a page from a file", socketRequest("127.0.0.1:8080", "null"), 403},
+        {"a command-line client", socketRequest("127.0.0.1:8080", std::nullopt), 0},
+        {"a rebound name with its own origin", socketRequest("evil.example:8080", "http://evil.example:8080"), 403},
+    };
+    for (const auto &c : cases) {
+        const AccessDecision decision = gate.check(c.request);
+        EXPECT_EQ(decision.status, c.status) << c.what;
+        EXPECT_EQ(decision.reason.empty(), decision.status == 0) << c.what;
+    }
+    // The reason quotes what was given, made printable.
+    const AccessDecision odd = gate.check(pageRequest("evil\x01.example:8080"));
+    EXPECT_EQ(odd.reason.find('\x01'), std::string::npos) << odd.reason;
+}
+
+TEST(Access, BeyondLoopbackEveryRequestNeedsTheToken)
+{
+    AccessGate gate({.address = "0.0.0.0", .port = 8080, .token = Token});
+    ASSERT_TRUE(gate.tokenNeeded());
+    const std::string cookie = gate.cookieName() + "=" + Token;
+    const std::string wrongCookie = gate.cookieName() + "=" + std::string(32, 'f');
+    auto from = [](AccessRequest request, const char *peer) {
+        request.peer = peer;
+        request.peerLoopback = host::serve::isLoopbackAddress(peer);
+        return request;
+    };
+    auto with = [](AccessRequest request, std::string_view cookies, std::string_view authorization = {}) {
+        request.cookie = cookies;
+        request.authorization = authorization;
+        return request;
+    };
+    const std::string tokenTarget = std::string("/?gauge=Altimetro&token=") + Token;
+    // What the requests below point at.
+    const std::string otherCookies = "a=b; " + cookie;
+    const std::string otherPortCookie = std::string("gaugehost-token-8081=") + Token;
+    const std::string bearer = std::string("Bearer ") + Token;
+    const struct {
+        const char *what;
+        AccessRequest request;
+        int status;
+    } cases[] = {
+        {"no token", from(pageRequest("192.168.1.5:8080"), "192.168.1.7"), 401},
+        {"the cookie", from(with(pageRequest("192.168.1.5:8080"), otherCookies), "192.168.1.7"), 0},
+        {"another port's cookie", from(with(pageRequest("192.168.1.5:8080"), otherPortCookie), "192.168.1.7"), 401},
+        {"a bearer", from(with(pageRequest("192.168.1.5:8080"), "", bearer), "192.168.1.7"), 0},
+        {"a rebound name, token or not", from(with(pageRequest("evil.example:8080"), cookie), "192.168.1.7"), 403},
+        {"a WebSocket with the cookie",
+         from(with(socketRequest("192.168.1.5:8080", "http://192.168.1.5:8080"), cookie), "192.168.1.7"), 0},
+        {"a WebSocket without an Origin from afar",
+         from(with(socketRequest("192.168.1.5:8080", std::nullopt), cookie), "192.168.1.7"), 403},
+        {"a WebSocket from another site, with the cookie",
+         from(with(socketRequest("192.168.1.5:8080", "http://evil.example"), cookie), "192.168.1.7"), 403},
+        {"on this machine too", pageRequest("127.0.0.1:8080"), 401},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(gate.check(c.request).status, c.status) << c.what;
+
+    // The token in the address: a cookie, and the address without it.
+    const AccessDecision first = gate.check(from(pageRequest("192.168.1.5:8080", tokenTarget), "192.168.1.7"));
+    EXPECT_EQ(first.status, 303);
+    EXPECT_EQ(first.location, "/?gauge=Altimetro");
+    EXPECT_EQ(first.setCookie.find(cookie + ";"), 0u) << first.setCookie;
+    for (const char *flag : {"; HttpOnly", "; SameSite=Strict", "; Path=/"})
+        EXPECT_NE(first.setCookie.find(flag), std::string::npos) << flag;
+    EXPECT_EQ(first.reason.find(Token), std::string::npos);
+
+    // Guessing: a few wrong tokens are 403, then that address gets 429 for
+    // a while, right token or not; other addresses are not held up.
+    const auto start = AccessGate::Clock::now();
+    const AccessRequest guess = from(with(pageRequest("192.168.1.5:8080"), wrongCookie), "192.168.1.9");
+    for (int i = 0; i < AccessGate::AllowedGuesses; ++i) {
+        const AccessDecision decision = gate.check(guess, start);
+        EXPECT_EQ(decision.status, 403);
+        EXPECT_EQ(decision.reason.find(std::string(32, 'f')), std::string::npos) << decision.reason;
+    }
+    const AccessDecision blocked =
+        gate.check(from(with(pageRequest("192.168.1.5:8080"), cookie), "192.168.1.9"), start + std::chrono::seconds(1));
+    EXPECT_EQ(blocked.status, 429);
+    EXPECT_GT(blocked.retryAfter, 0);
+    EXPECT_EQ(gate.check(from(with(pageRequest("192.168.1.5:8080"), cookie), "192.168.1.7"), start).status, 0);
+    EXPECT_EQ(gate.check(from(with(pageRequest("192.168.1.5:8080"), cookie), "192.168.1.9"),
+                         start + AccessGate::BlockTime + std::chrono::seconds(1)).status, 0);
+}
+
+TEST(Access, TokensAndAddresses)
+{
+    EXPECT_TRUE(host::serve::sameSecret("abc", "abc"));
+    EXPECT_FALSE(host::serve::sameSecret("abc", "abd"));
+    EXPECT_FALSE(host::serve::sameSecret("abc", "abcd"));
+    const std::string a = host::serve::randomToken(), b = host::serve::randomToken();
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(host::serve::tokenProblem(a), "");
+    EXPECT_NE(host::serve::tokenProblem("short"), "");
+    EXPECT_NE(host::serve::tokenProblem("a token with spaces in it"), "");
+    EXPECT_NE(host::serve::tokenProblem("0123456789abcdef;x"), "");
+
+    EXPECT_EQ(host::serve::takeTokenFromTarget("/?token=T").target, "/");
+    EXPECT_EQ(host::serve::takeTokenFromTarget("/?token=T").token, "T");
+    EXPECT_EQ(host::serve::takeTokenFromTarget("/?view=panel&token=T&x=1").target, "/?view=panel&x=1");
+    EXPECT_FALSE(host::serve::takeTokenFromTarget("/?gauge=hsi").token);
+
+    for (const char *loopback : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"})
+        EXPECT_TRUE(host::serve::isLoopbackAddress(loopback)) << loopback;
+    for (const char *other : {"0.0.0.0", "10.0.0.1", "::", "fe80::1", "localhost", ""})
+        EXPECT_FALSE(host::serve::isLoopbackAddress(other)) << other;
+    EXPECT_TRUE(host::serve::isUnspecifiedAddress("0.0.0.0"));
+    EXPECT_TRUE(host::serve::isUnspecifiedAddress("::"));
+    EXPECT_FALSE(host::serve::isUnspecifiedAddress("127.0.0.1"));
 }
 
 } // namespace

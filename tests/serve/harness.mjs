@@ -40,10 +40,11 @@ export function panelFolder(binDir) {
 }
 
 // Starts `gaugehost serve --port 0` in folder and waits for the address it
-// prints. stop() sends SIGTERM and resolves with the exit status.
-export async function startServer(gaugehost, folder, args = []) {
+// prints (with its token, if it needs one). stop() sends SIGTERM and
+// resolves with the exit status.
+export async function startServer(gaugehost, folder, args = [], { env = process.env } = {}) {
   const child = spawn(gaugehost, ['serve', '--port', '0', '--panel', 'default.panel', ...args],
-    { cwd: folder, stdio: ['ignore', 'pipe', 'pipe'] });
+    { cwd: folder, stdio: ['ignore', 'pipe', 'pipe'], env });
   running.add(child);
   // 'close': the exit status once everything it printed has been read.
   const exited = once(child, 'close').then(([code, signal]) => {
@@ -53,10 +54,10 @@ export async function startServer(gaugehost, folder, args = []) {
   let output = '';
   let errors = '';
   child.stderr.setEncoding('utf8').on('data', (text) => { errors += text; });
-  const url = await new Promise((resolve, reject) => {
+  const printed = await new Promise((resolve, reject) => {
     child.stdout.setEncoding('utf8').on('data', (text) => {
       output += text;
-      const found = /serving \S+ at (http:\/\/127\.0\.0\.1:\d+\/)/.exec(output);
+      const found = /serving \S+ at (http:\/\/\S+)\n/.exec(output);
       if (found)
         resolve(found[1]);
     });
@@ -64,10 +65,18 @@ export async function startServer(gaugehost, folder, args = []) {
     exited.then(({ code, signal }) =>
       reject(new Error(`gaugehost serve ended (${code ?? signal}) before it listened: ${errors}`)));
   });
+  const address = new URL(printed);
+  const token = address.searchParams.get('token');
+  // The address without the token: where the page lives once it has it.
+  const url = `${address.origin}/`;
   return {
     url,
-    port: Number(new URL(url).port),
+    printed,
+    token,
+    address: address.hostname.replace(/^\[|\]$/g, ''),
+    port: Number(address.port),
     pid: child.pid,
+    stdout: () => output,
     stderr: () => errors,
     async stop() {
       if (child.exitCode === null && child.signalCode === null)
@@ -125,9 +134,9 @@ export function clientPoint(page, { x, y }) {
 
 // One request with the target sent exactly as given (node does not tidy a
 // path), on a connection of its own.
-export function httpRequest(port, { method = 'GET', target = '/', headers = {} } = {}) {
+export function httpRequest(port, { method = 'GET', target = '/', headers = {}, address = '127.0.0.1' } = {}) {
   return new Promise((resolve, reject) => {
-    const request = http.request({ host: '127.0.0.1', port, method, path: target, headers, agent: false },
+    const request = http.request({ host: address, port, method, path: target, headers, agent: false },
       (response) => {
         const chunks = [];
         response.on('data', (chunk) => chunks.push(chunk));
@@ -189,24 +198,45 @@ function serverFrame(buffer) {
 // reads. Messages are kept (up to a bound) for next(); keep: false counts
 // them only.
 export class Wire {
-  static async open(port, { keep = true } = {}) {
-    const socket = net.connect(port, '127.0.0.1');
+  // headers: more header lines, or a Host of its own; a token is sent as a
+  // bearer, as a command-line client would.
+  static async open(port, { keep = true, address = '127.0.0.1', headers = {}, token = null } = {}) {
+    const { status, head, socket, rest } = await Wire.handshake(port, { address, headers, token });
+    if (status !== 101)
+      throw new Error(`no WebSocket upgrade: ${head.split('\r\n')[0]}`);
+    return new Wire(socket, rest, keep);
+  }
+
+  // Asks for an upgrade; resolves with the status, the head of the answer
+  // and, for 101, the socket.
+  static async handshake(port, { address = '127.0.0.1', headers = {}, token = null, target = '/ws' } = {}) {
+    const socket = net.connect(port, address);
     await once(socket, 'connect');
     const key = randomBytes(16).toString('base64');
-    socket.write(`GET /ws HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n`
-      + `Sec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n\r\n`);
+    const lines = { Host: `${address.includes(':') ? `[${address}]` : address}:${port}`, ...headers };
+    if (token)
+      lines.Authorization = `Bearer ${token}`;
+    socket.write(`GET ${target} HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n`
+      + `Sec-WebSocket-Key: ${key}\r\nSec-WebSocket-Version: 13\r\n`
+      + Object.entries(lines).filter(([, value]) => value !== null).map(([name, value]) => `${name}: ${value}\r\n`).join('')
+      + '\r\n');
     let head = Buffer.alloc(0);
     for (;;) {
-      const [chunk] = await once(socket, 'data');
+      const chunk = await Promise.race([once(socket, 'data').then(([c]) => c), once(socket, 'close').then(() => null)]);
+      if (chunk === null)
+        throw new Error(`the connection closed before an answer: ${head.toString()}`);
       head = Buffer.concat([head, chunk]);
       const end = head.indexOf('\r\n\r\n');
       if (end < 0)
         continue;
       const text = head.subarray(0, end).toString();
+      const status = Number(/^HTTP\/1\.1 (\d+) /.exec(text)?.[1]);
       const accept = createHash('sha1').update(key + Guid).digest('base64');
-      if (!/^HTTP\/1\.1 101 /.test(text) || !text.includes(`Sec-WebSocket-Accept: ${accept}`))
-        throw new Error(`no WebSocket upgrade: ${text.split('\r\n')[0]}`);
-      return new Wire(socket, head.subarray(end + 4), keep);
+      if (status === 101 && !text.includes(`Sec-WebSocket-Accept: ${accept}`))
+        throw new Error(`a bad WebSocket accept: ${text}`);
+      if (status !== 101)
+        socket.destroy();
+      return { status, head: text, socket, rest: head.subarray(end + 4) };
     }
   }
 
@@ -342,8 +372,8 @@ function parse(data) {
 }
 
 // The hello a new connection gets.
-export async function fetchHello(port) {
-  const wire = await Wire.open(port);
+export async function fetchHello(port, options = {}) {
+  const wire = await Wire.open(port, options);
   try {
     return await wire.nextText('hello');
   } finally {
@@ -440,4 +470,100 @@ export function writePng(file, { width, height, data }) {
     data.copy(rows, y * (width * 4 + 1) + 1, y * width * 4, (y + 1) * width * 4);
   fs.writeFileSync(file, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]));
+}
+
+// ---------------------------------------------------------------- FlightGear
+
+// A server frame: never masked.
+function serverTextFrame(text) {
+  const payload = Buffer.from(text);
+  const length = payload.length;
+  const header = length < 126 ? Buffer.from([0x81, length])
+    : length < 65536 ? Buffer.from([0x81, 126, length >> 8, length & 0xff])
+      : Buffer.concat([Buffer.from([0x81, 127]), bigEndian64(length)]);
+  return Buffer.concat([header, payload]);
+}
+
+// The frames a client sent: masked, text only here.
+function readClientFrames(buffer, onText) {
+  for (;;) {
+    if (buffer.length < 2)
+      return buffer;
+    let length = buffer[1] & 0x7f;
+    let at = 2;
+    if (length === 126) {
+      if (buffer.length < 4)
+        return buffer;
+      length = buffer.readUInt16BE(2);
+      at = 4;
+    } else if (length === 127) {
+      if (buffer.length < 10)
+        return buffer;
+      length = Number(buffer.readBigUInt64BE(2));
+      at = 10;
+    }
+    if (buffer.length < at + 4 + length)
+      return buffer;
+    const mask = buffer.subarray(at, at + 4);
+    const payload = Buffer.from(buffer.subarray(at + 4, at + 4 + length));
+    for (let i = 0; i < payload.length; ++i)
+      payload[i] ^= mask[i & 3];
+    if ((buffer[0] & 0x0f) === 1)
+      onText(payload.toString());
+    buffer = buffer.subarray(at + 4 + length);
+  }
+}
+
+// A stand-in for FlightGear's property WebSocket on 127.0.0.1, as its 2020.3
+// server behaves: a property it has is answered, one it lacks is not; a set
+// changes the value and is pushed back. properties: path to value. The
+// sets it was sent are kept, in order.
+export async function startFakeFlightGear(properties) {
+  const values = new Map(Object.entries(properties));
+  const sets = [];
+  const sockets = new Set();
+  const server = http.createServer((request, response) => {
+    response.writeHead(404);
+    response.end();
+  });
+  server.on('upgrade', (request, socket) => {
+    const accept = createHash('sha1').update(request.headers['sec-websocket-key'] + Guid).digest('base64');
+    socket.write('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n'
+      + `Sec-WebSocket-Accept: ${accept}\r\n\r\n`);
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => {});
+    let pending = Buffer.alloc(0);
+    socket.on('data', (chunk) => {
+      pending = readClientFrames(Buffer.concat([pending, chunk]), (text) => {
+        const command = JSON.parse(text);
+        const nodes = command.node ? [command.node] : command.nodes ?? [];
+        for (const node of nodes) {
+          if (!values.has(node))
+            continue;
+          if (command.command === 'set') {
+            values.set(node, command.value);
+            sets.push({ node, value: command.value });
+          }
+          const value = values.get(node);
+          socket.write(serverTextFrame(JSON.stringify({
+            path: node, name: node.split('/').pop(), value, type: typeof value === 'boolean' ? 'bool' : 'double',
+            index: 0, ts: 1,
+          })));
+        }
+      });
+    });
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  return {
+    port: server.address().port,
+    sets,
+    value: (path) => values.get(path),
+    async stop() {
+      for (const socket of sockets)
+        socket.destroy();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
 }

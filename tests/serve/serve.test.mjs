@@ -330,11 +330,11 @@ describe('the page', () => {
     const { page, hello } = await flyPanel(t);
     const lever = area(hello, (a) => a.kind === 'click' && hello.gauges[a.gauge].name === 'vantrel');
     const cases = [
-      [area(hello, (a) => a.eventName === 'altimeter_setting_up'), 'e-resize', 'tooltip 0xab08'],
-      [area(hello, (a) => a.eventName === 'altimeter_setting_down'), 'w-resize', 'tooltip 0xab08'],
-      [area(hello, (a) => a.eventName === 'fuel_selector_off'), 'pointer', 'tooltip 0xab2d'],
+      [area(hello, (a) => a.eventName === 'altimeter_setting_up'), 'e-resize', 'Altimeter setting knob: right half up, left half down'],
+      [area(hello, (a) => a.eventName === 'altimeter_setting_down'), 'w-resize', 'Altimeter setting knob: right half up, left half down'],
+      [area(hello, (a) => a.eventName === 'fuel_selector_off'), 'pointer', 'Fuel selector: OFF, LEFT or RIGHT tank'],
       [lever, 'pointer', 'Vantrel'],
-      [area(hello, (a) => a.kind === 'parent' && hello.gauges[a.gauge].name === 'Asi'), 'default', 'tooltip 0xab02'],
+      [area(hello, (a) => a.kind === 'parent' && hello.gauges[a.gauge].name === 'Asi'), 'default', 'Airspeed indicator'],
       [{ x: 5, y: 5, width: 1, height: 1 }, 'default', null], // the panel's margin
     ];
     for (const [where, cursor, tooltip] of cases) {

@@ -1,9 +1,13 @@
 // The live panel's page (docs/serve.md): paints the frames the host sends on
-// a canvas at panel resolution, sends clicks and control changes back, and
-// builds its side panel from the host's own tables in each hello.
+// a canvas at panel resolution, sends presses and control changes back, and
+// builds its side panel from the host's own tables in each hello. `/` is the
+// bench (panel and controls), `/?view=panel` the panel alone and
+// `/?gauge=NAME` one gauge alone, each fitted to the window.
+import { FromPage, FromServer } from './messages.js';
 
 const $ = (selector) => document.querySelector(selector);
-const view = $('#view');
+const room = $('#view');
+const clip = $('#clip');
 const stack = $('#stack');
 const panel = $('#panel');
 const overlay = $('#overlay');
@@ -39,7 +43,12 @@ const OtherAreaColour = [230, 51, 230];
 const ParentColour = [255, 217, 51];
 
 const LogLines = 200;
-const DrawnMessage = JSON.stringify({ type: 'drawn' });
+const DrawnMessage = JSON.stringify({ type: FromPage.drawn });
+
+const query = new URLSearchParams(location.search);
+const gaugeName = query.get('gauge');
+const view = gaugeName !== null ? 'gauge' : query.get('view') === 'panel' ? 'panel' : 'bench';
+document.body.dataset.view = view;
 
 let socket = null;
 let retries = 0;
@@ -136,6 +145,20 @@ function countWaiting(change) {
   panel.dataset.waiting = framesWaiting;
 }
 
+// What the page does with each message the server sends: one entry for
+// every type (messages.json).
+const Handlers = {
+  [FromServer.hello]: (message) => receiveHello(message),
+  [FromServer.state]: (message) => receiveState(message),
+  [FromServer.events]: (message) => logEvents(message),
+  [FromServer.log]: (message) => logLines(message),
+  [FromServer.reloaded]: (message) => showStatus(`reloaded ${message.module}`),
+  [FromServer.reloadFailed]: (message) => showStatus(`reload of ${message.module} failed: ${message.error}`, true),
+  [FromServer.error]: (message) => showStatus(`error: ${message.message}`, true),
+};
+// For those who check that every type is handled.
+document.documentElement.dataset.handled = Object.keys(Handlers).join(' ');
+
 function receiveText(text) {
   let message;
   try {
@@ -143,26 +166,7 @@ function receiveText(text) {
   } catch {
     return;
   }
-  switch (message.type) {
-  case 'hello':
-    receiveHello(message);
-    break;
-  case 'state':
-    receiveState(message);
-    break;
-  case 'events':
-    logEvents(message);
-    break;
-  case 'reloaded':
-    showStatus(`reloaded ${message.module}`);
-    break;
-  case 'reloadFailed':
-    showStatus(`reload of ${message.module} failed: ${message.error}`, true);
-    break;
-  case 'error':
-    showStatus(`error: ${message.message}`, true);
-    break;
-  }
+  Handlers[message.type]?.(message);
 }
 
 // ---------------------------------------------------------------- frames
@@ -241,16 +245,33 @@ function queuePaint(step) {
   painting = painting.then(step).catch((error) => showStatus(`frame: ${error.message}`, true));
 }
 
-// The panel keeps its shape and fills what the side panel leaves.
+// What the view shows of the panel: one gauge's box, or the whole panel.
+function shownRegion() {
+  const { width, height } = hello.panel;
+  if (view === 'gauge') {
+    const gauge = hello.gauges.find((g) => g.name === gaugeName);
+    if (gauge)
+      return { x: gauge.x, y: gauge.y, width: gauge.width, height: gauge.height };
+  }
+  return { x: 0, y: 0, width, height };
+}
+
+// What is shown keeps its shape and fills what the side panel leaves (all
+// of the window in the panel and gauge views).
 function fit() {
   if (!hello)
     return;
   const { width, height } = hello.panel;
-  const scale = Math.min(view.clientWidth / width, view.clientHeight / height);
+  const region = shownRegion();
+  const scale = Math.min(room.clientWidth / region.width, room.clientHeight / region.height);
   if (!(scale > 0))
     return;
-  stack.style.width = `${Math.floor(width * scale)}px`;
-  stack.style.height = `${Math.floor(height * scale)}px`;
+  clip.style.width = `${Math.floor(region.width * scale)}px`;
+  clip.style.height = `${Math.floor(region.height * scale)}px`;
+  stack.style.width = `${width * scale}px`;
+  stack.style.height = `${height * scale}px`;
+  stack.style.left = `${-region.x * scale}px`;
+  stack.style.top = `${-region.y * scale}px`;
 }
 
 // Client coordinates to the panel pixel under them.
@@ -302,14 +323,76 @@ function drawAreas() {
       g.strokeRect(...box(area));
 }
 
-panel.addEventListener('click', (event) => {
-  if (!hello)
+// A press is held from pointer down to pointer up, so that a spring-loaded
+// position (the start key's START) lasts as long as a finger or the mouse
+// stays down; a tap or a click is a press let go at once.
+let pressing = null;
+
+panel.addEventListener('pointerdown', (event) => {
+  if (!hello || !event.isPrimary || event.button !== 0)
     return;
-  send({ type: 'click', ...panelPoint(event) });
+  event.preventDefault();
+  letGo();
+  pressing = event.pointerId;
+  panel.setPointerCapture(event.pointerId);
+  send({ type: FromPage.press, ...panelPoint(event) });
 });
 
-panel.addEventListener('pointermove', (event) => {
+function letGo() {
+  if (pressing === null)
+    return;
+  pressing = null;
+  send({ type: FromPage.release });
+}
+
+for (const type of ['pointerup', 'pointercancel', 'lostpointercapture'])
+  panel.addEventListener(type, (event) => {
+    if (event.pointerId === pressing)
+      letGo();
+  });
+window.addEventListener('blur', letGo);
+
+// The two halves of the knob under (x, y): the area of cursor 1 (a step on,
+// up or right) and of cursor 2 (a step back), nearest the point, in the
+// gauge under it.
+function knobAreas(x, y) {
+  const under = areaAt(x, y);
+  if (!under || (under.kind === 'click' && under.cursor !== 1 && under.cursor !== 2))
+    return null;
+  const distance = (area) => Math.hypot(area.x + area.width / 2 - x, area.y + area.height / 2 - y);
+  const nearest = (cursor) => hello.areas
+    .filter((area) => area.kind === 'click' && area.gauge === under.gauge && area.cursor === cursor)
+    .reduce((best, area) => (!best || distance(area) < distance(best) ? area : best), null);
+  const on = nearest(1);
+  const back = nearest(2);
+  return on && back ? { on, back } : null;
+}
+
+// A wheel notch over a knob turns it one step, as a click on the half that
+// turns it that way would; a touchpad's small steps add up to notches.
+const NotchPixels = 50;
+let wheelTravel = 0;
+panel.addEventListener('wheel', (event) => {
   if (!hello)
+    return;
+  const { x, y } = panelPoint(event);
+  const knob = knobAreas(x, y);
+  if (!knob)
+    return;
+  event.preventDefault();
+  const unit = event.deltaMode === WheelEvent.DOM_DELTA_LINE ? 40 : event.deltaMode === WheelEvent.DOM_DELTA_PAGE ? 400 : 1;
+  // Up and right turn on; down and left turn back.
+  wheelTravel += (Math.abs(event.deltaY) >= Math.abs(event.deltaX) ? -event.deltaY : event.deltaX) * unit;
+  while (Math.abs(wheelTravel) >= NotchPixels) {
+    const area = wheelTravel > 0 ? knob.on : knob.back;
+    wheelTravel -= Math.sign(wheelTravel) * NotchPixels;
+    const centre = { x: Math.floor(area.x + area.width / 2), y: Math.floor(area.y + area.height / 2) };
+    send({ type: FromPage.click, ...centre });
+  }
+}, { passive: false });
+
+panel.addEventListener('pointermove', (event) => {
+  if (!hello || event.pointerType !== 'mouse')
     return;
   const { x, y } = panelPoint(event);
   const area = areaAt(x, y);
@@ -320,17 +403,17 @@ panel.addEventListener('pointermove', (event) => {
   }
   tip.textContent = area.tooltip;
   tip.hidden = false;
-  const room = view.getBoundingClientRect();
-  const left = Math.min(event.clientX - room.left + 14, room.width - tip.offsetWidth - 2);
+  const box = room.getBoundingClientRect();
+  const left = Math.min(event.clientX - box.left + 14, box.width - tip.offsetWidth - 2);
   tip.style.left = `${Math.max(left, 0)}px`;
-  tip.style.top = `${event.clientY - room.top + 18}px`;
+  tip.style.top = `${event.clientY - box.top + 18}px`;
 });
 
 panel.addEventListener('pointerleave', () => {
   tip.hidden = true;
 });
 
-new ResizeObserver(fit).observe(view);
+new ResizeObserver(fit).observe(room);
 
 // ---------------------------------------------------------------- side panel
 
@@ -361,7 +444,7 @@ function buildVariables(variables) {
       title: `${variable.name}: ${min} to ${max} ${unit}`,
     });
     const number = element('input', { type: 'number', step: variable.int32 ? 1 : 'any' });
-    const set = (value) => send({ type: 'set', variable: variable.pilot?.name ?? variable.name, value });
+    const set = (value) => send({ type: FromPage.set, variable: variable.pilot?.name ?? variable.name, value });
     slider.addEventListener('pointerdown', () => held.add(slider));
     slider.addEventListener('input', () => {
       changed(slider);
@@ -397,11 +480,11 @@ function buildFailures(failures) {
     const box = element('input', { type: 'checkbox' });
     box.addEventListener('change', () => {
       changed(box);
-      send({ type: 'fail', key: failure.key, on: box.checked });
+      send({ type: FromPage.fail, key: failure.key, on: box.checked });
     });
     failureBoxes.set(failure.key, box);
-    const row = element('label', { className: 'failure' }, box, ` key ${failure.key} `,
-      element('small', {}, `${failure.gauges.join(', ')}; action ${failure.actions.join(', ')}`));
+    const row = element('label', { className: 'failure' }, box, ` ${failure.name ?? `failure ${failure.key}`} `,
+      element('small', {}, failure.effect ?? `${failure.gauges.join(', ')}`));
     row.dataset.failure = failure.key;
     return row;
   });
@@ -414,7 +497,12 @@ function receiveHello(message) {
   retries = 0;
   const { width, height, file } = message.panel;
   $('#title').textContent = file;
-  document.title = `${file}: gaugehost`;
+  document.title = view === 'gauge' ? `${gaugeName}: gaugehost` : `${file}: gaugehost`;
+  const missing = view === 'gauge' && !message.gauges.some((g) => g.name === gaugeName);
+  const notice = $('#notice');
+  notice.hidden = !missing;
+  notice.textContent = missing
+    ? `This panel has no gauge "${gaugeName}"; it has ${message.gauges.map((g) => g.name).join(', ')}.` : '';
   // Resizing clears a canvas, so it waits for the frames sent before it.
   queuePaint(() => {
     if (panel.width !== width || panel.height !== height) {
@@ -460,9 +548,37 @@ function receiveState(message) {
   }, wait);
 }
 
+// FlightGear's link, in words a pilot reads.
+const LinkWords = {
+  connecting: 'FlightGear: connecting',
+  live: 'FlightGear: connected',
+  lost: 'FlightGear: not connected, retrying',
+};
+
+function showLink(message) {
+  const badge = $('#flightgear');
+  badge.hidden = !message.link;
+  if (!message.link)
+    return;
+  badge.dataset.state = message.link;
+  badge.textContent = LinkWords[message.link] ?? `FlightGear: ${message.link}`;
+  // What FlightGear drives is shown, not set, here.
+  const linked = new Set(message.linked ?? []);
+  for (const [name, { row, slider, number }] of variableRows) {
+    const driven = linked.has(name);
+    if (row.dataset.linked === String(driven))
+      continue;
+    row.dataset.linked = driven;
+    slider.disabled = driven;
+    number.readOnly = driven;
+    row.title = driven ? 'driven by FlightGear: read only here' : '';
+  }
+}
+
 function showState(message) {
   state = message;
   stateShownAt = performance.now();
+  showLink(message);
   $('#frame').textContent = `frame ${message.frame}`;
   pauseButton.textContent = message.paused ? 'Resume' : 'Pause';
   pauseButton.setAttribute('aria-pressed', String(message.paused));
@@ -488,30 +604,71 @@ function showState(message) {
       box.checked = message.failures.includes(key);
 }
 
-function logEvents(message) {
+function appendLog(lines) {
   const following = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
-  for (const event of message.events) {
-    const name = event.name || `0x${(event.id >>> 0).toString(16)}`;
-    const line = element('li', {}, element('span', { className: 'source' }, message.source),
-      `${name} ${event.parameter}`);
-    line.dataset.source = message.source;
-    line.dataset.event = name;
-    log.append(line);
-  }
+  log.append(...lines);
   while (log.childElementCount > LogLines)
     log.firstElementChild.remove();
   if (following)
     log.scrollTop = log.scrollHeight;
 }
 
+function logEvents(message) {
+  appendLog(message.events.map((event) => {
+    const name = event.name || `0x${(event.id >>> 0).toString(16)}`;
+    const line = element('li', { title: event.effect ?? '' }, element('span', { className: 'source' }, message.source),
+      `${name} ${event.parameter}`);
+    line.dataset.source = message.source;
+    line.dataset.event = name;
+    return line;
+  }));
+}
+
+// What the link to FlightGear says (lost, back, a property the aircraft lacks).
+function logLines(message) {
+  appendLog(message.lines.map((text) => {
+    const line = element('li', {}, element('span', { className: 'source' }, message.source), text);
+    line.dataset.source = message.source;
+    return line;
+  }));
+}
+
+// Full screen, by the corner control or the F key; the screen is kept awake
+// where the browser allows it (a secure address: https or this machine).
+function toggleFullScreen() {
+  if (document.fullscreenElement)
+    document.exitFullscreen?.();
+  else
+    document.documentElement.requestFullscreen?.().catch(() => {});
+}
+$('#fullscreen').addEventListener('click', toggleFullScreen);
+window.addEventListener('keydown', (event) => {
+  if ((event.key === 'f' || event.key === 'F') && !event.target.closest?.('input, textarea'))
+    toggleFullScreen();
+});
+
+let wakeLock = null;
+async function keepAwake() {
+  if (view === 'bench' || !navigator.wakeLock || document.visibilityState !== 'visible' || wakeLock)
+    return;
+  try {
+    wakeLock = await navigator.wakeLock.request('screen');
+    wakeLock.addEventListener('release', () => { wakeLock = null; });
+  } catch {
+    wakeLock = null; // not allowed here; the screen's own settings apply
+  }
+}
+document.addEventListener('visibilitychange', keepAwake);
+keepAwake();
+
 window.addEventListener('pointerup', () => held.clear());
 window.addEventListener('pointercancel', () => held.clear());
 
-pauseButton.addEventListener('click', () => send({ type: 'pause', paused: !state?.paused }));
-stepButton.addEventListener('click', () => send({ type: 'step' }));
+pauseButton.addEventListener('click', () => send({ type: FromPage.pause, paused: !state?.paused }));
+stepButton.addEventListener('click', () => send({ type: FromPage.step }));
 lightsSwitch.addEventListener('change', () => {
   changed(lightsSwitch);
-  send({ type: 'lights', on: lightsSwitch.checked });
+  send({ type: FromPage.lights, on: lightsSwitch.checked });
 });
 areasToggle.addEventListener('change', () => {
   overlay.hidden = !areasToggle.checked;
@@ -520,7 +677,7 @@ ambientSlider.addEventListener('pointerdown', () => held.add(ambientSlider));
 ambientSlider.addEventListener('input', () => {
   changed(ambientSlider);
   ambientValue.value = Number(ambientSlider.value).toFixed(2);
-  send({ type: 'ambient', value: Number(ambientSlider.value) });
+  send({ type: FromPage.ambient, value: Number(ambientSlider.value) });
 });
 
 connect();

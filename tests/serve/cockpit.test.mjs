@@ -1,0 +1,204 @@
+// The live panel on a home cockpit's screens, in headless Chromium: one
+// gauge alone on a small touch screen, the panel alone, knobs turned by tap
+// and by wheel, START held and let go, and the link to a stand-in FlightGear
+// as the page shows it.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import {
+  Chromium, Wire, clientPoint, httpRequest, panelFolder, startFakeFlightGear, startServer,
+} from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const gaugehost = path.resolve(process.env.GAUGEHOST || path.join(here, '../../build/default/bin/gaugehost'));
+const binDir = process.env.GAUGE_BIN_DIR || path.dirname(gaugehost);
+
+let browser;
+let folder;
+before(async () => {
+  browser = await chromium.launch(Chromium);
+  folder = panelFolder(binDir);
+});
+after(async () => {
+  await browser?.close();
+  fs.rmSync(folder, { recursive: true, force: true });
+});
+
+async function serve(t, args = []) {
+  const server = await startServer(gaugehost, folder, ['--rate', '60', ...args]);
+  t.after(() => server.stop());
+  const watcher = await Wire.open(server.port);
+  t.after(() => watcher.destroy());
+  const hello = await watcher.nextText('hello');
+  return { server, watcher, hello };
+}
+
+async function open(t, url, options) {
+  const context = await browser.newContext(options);
+  t.after(() => context.close());
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(error.message));
+  t.after(() => assert.deepEqual(problems, []));
+  await page.goto(url);
+  await page.waitForFunction(() => Number(document.querySelector('#panel').dataset.painted) > 0);
+  return page;
+}
+
+const area = (hello, test) => {
+  const found = hello.areas.find(test);
+  assert.ok(found, 'no such area');
+  return found;
+};
+const centre = (a) => ({ x: Math.floor(a.x + a.width / 2), y: Math.floor(a.y + a.height / 2) });
+const gaugeOf = (hello, name) => hello.gauges.find((g) => g.name === name);
+
+// The next state from the host in which test(variables) holds.
+const stateWhere = (watcher, test) => watcher.next((m) => m.json?.type === 'state' && test(m.json.variables));
+
+// The box the page shows its panel region in, in CSS pixels.
+const shownBox = (page) => page.$eval('#clip', (clip) => {
+  const box = clip.getBoundingClientRect();
+  return { x: box.x, y: box.y, width: box.width, height: box.height };
+});
+
+describe('one gauge alone', () => {
+  test('a 480 x 480 touch screen showing ?gauge=Altimetro fills it and turns the knob by tap and by wheel', async (t) => {
+    const { server, watcher, hello } = await serve(t);
+    const page = await open(t, `${server.url}?gauge=Altimetro`,
+      { viewport: { width: 480, height: 480 }, hasTouch: true, isMobile: true });
+    const gauge = gaugeOf(hello, 'Altimetro');
+    // Nothing but the gauge, as large as the screen lets it be, its shape kept.
+    assert.equal(await page.isVisible('#side'), false);
+    const box = await shownBox(page);
+    const scale = Math.min(480 / gauge.width, 480 / gauge.height);
+    assert.ok(Math.abs(box.width - gauge.width * scale) <= 1 && Math.abs(box.height - gauge.height * scale) <= 1,
+      JSON.stringify(box));
+    assert.equal(await page.$eval('#panel', (c) => getComputedStyle(c).touchAction), 'none');
+
+    watcher.send({ type: 'set', variable: 'altimeter_setting', value: 29.92 });
+    await stateWhere(watcher, (v) => Math.abs(v.altimeter_setting - 29.92) < 1e-4);
+    const up = area(hello, (a) => a.eventName === 'altimeter_setting_up');
+    const down = area(hello, (a) => a.eventName === 'altimeter_setting_down');
+    // A tap on the knob's right half: one step up.
+    const upPoint = await clientPoint(page, centre(up));
+    await page.touchscreen.tap(upPoint.x, upPoint.y);
+    await stateWhere(watcher, (v) => Math.abs(v.altimeter_setting - 29.93) < 1e-4);
+    // The wheel over either half: up raises, down lowers, a step a notch.
+    const downPoint = await clientPoint(page, centre(down));
+    await page.mouse.move(downPoint.x, downPoint.y);
+    await page.mouse.wheel(0, -100);
+    await page.mouse.wheel(0, -100);
+    await stateWhere(watcher, (v) => Math.abs(v.altimeter_setting - 29.95) < 1e-4);
+    await page.mouse.wheel(0, 100);
+    await stateWhere(watcher, (v) => Math.abs(v.altimeter_setting - 29.94) < 1e-4);
+    // The page neither zoomed nor scrolled.
+    assert.deepEqual(await shownBox(page), box);
+  });
+
+  test('?gauge= fills 800 x 480 and 1920 x 1080 keeping its shape; ?view=panel shows the whole panel alone', async (t) => {
+    const { server, hello } = await serve(t);
+    const cases = [
+      ['?gauge=hsi', gaugeOf(hello, 'hsi'), { width: 800, height: 480 }],
+      ['?gauge=Asi', gaugeOf(hello, 'Asi'), { width: 1920, height: 1080 }],
+      ['?view=panel', hello.panel, { width: 1280, height: 720 }],
+    ];
+    for (const [query, region, viewport] of cases) {
+      const page = await open(t, `${server.url}${query}`, { viewport });
+      assert.equal(await page.isVisible('#side'), false, query);
+      const box = await shownBox(page);
+      const scale = Math.min(viewport.width / region.width, viewport.height / region.height);
+      assert.ok(Math.abs(box.width - region.width * scale) <= 1 && Math.abs(box.height - region.height * scale) <= 1,
+        `${query} at ${viewport.width} x ${viewport.height}: ${JSON.stringify(box)}`);
+      // Full screen is a key or a corner control away.
+      assert.equal(await page.isVisible('#fullscreen'), true, query);
+    }
+    const unknown = await open(t, `${server.url}?gauge=Altimeter`, { viewport: { width: 480, height: 480 } });
+    assert.match(await unknown.textContent('#notice'), /no gauge "Altimeter".*Altimetro/);
+  });
+
+  test('the wheel turns the HSI\'s course and heading knobs', async (t) => {
+    const { server, watcher, hello } = await serve(t);
+    const page = await open(t, `${server.url}?gauge=hsi`, { viewport: { width: 800, height: 480 } });
+    watcher.send({ type: 'set', variable: 'course', value: 100 });
+    watcher.send({ type: 'set', variable: 'heading_bug', value: 200 });
+    await stateWhere(watcher, (v) => v.course === 100 && v.heading_bug === 200);
+    const cases = [
+      ['course_up', -100, (v) => v.course === 101],
+      ['course_down', 100, (v) => v.course === 100],
+      ['heading_bug_down', 100, (v) => v.heading_bug === 199],
+      ['heading_bug_up', -100, (v) => v.heading_bug === 200],
+    ];
+    for (const [event, deltaY, holds] of cases) {
+      const point = await clientPoint(page, centre(area(hello, (a) => a.eventName === event)));
+      await page.mouse.move(point.x, point.y);
+      await page.mouse.wheel(0, deltaY);
+      await stateWhere(watcher, holds);
+    }
+  });
+});
+
+describe('the page and the server agree', () => {
+  test('every message type the server sends is handled by the page', async (t) => {
+    const { server } = await serve(t);
+    const page = await open(t, server.url, { viewport: { width: 1280, height: 720 } });
+    const table = (await httpRequest(server.port, { target: '/messages.js' })).body;
+    const fromServer = [...table.split('FromPage')[0].matchAll(/^\s+(\w+): '(\w+)',$/gm)].map((m) => m[2]);
+    assert.ok(fromServer.includes('hello') && fromServer.includes('log'), table);
+    const handled = (await page.getAttribute('html', 'data-handled')).split(' ');
+    assert.deepEqual([...handled].sort(), [...fromServer].sort());
+  });
+});
+
+describe('flying with FlightGear', () => {
+  test('START held from the page engages the starter until let go; the link and its read-only controls show', async (t) => {
+    const flightgear = await startFakeFlightGear({
+      '/controls/switches/magnetos': 3,
+      '/controls/switches/starter': false,
+      '/instrumentation/altimeter/indicated-altitude-ft': 4500,
+    });
+    t.after(() => flightgear.stop());
+    const { server, hello } = await serve(t, ['--flightgear', `127.0.0.1:${flightgear.port}`]);
+    const page = await open(t, server.url, { viewport: { width: 1600, height: 860 } });
+    await page.waitForSelector('#flightgear[data-state="live"]');
+    // What FlightGear drives is read only, and says so; the rest is not.
+    await page.waitForSelector('[data-variable="altitude"][data-linked="true"]');
+    assert.equal(await page.isDisabled('[data-variable="altitude"] input[type=range]'), true);
+    assert.equal(await page.getAttribute('[data-variable="altitude"] input[type=number]', 'readonly'), '');
+    assert.equal(await page.isDisabled('[data-variable="airspeed"] input[type=range]'), false);
+
+    // The key at BOTH; held on its right half, START: the starter engages,
+    // and stays engaged while held.
+    await page.waitForFunction(() => document.querySelector('[data-variable="start_switch"]')?.dataset.value === '3');
+    const on = area(hello, (a) => a.kind === 'click' && hello.gauges[a.gauge].name === 'Start' && a.cursor === 1);
+    const point = await clientPoint(page, centre(on));
+    await page.mouse.move(point.x, point.y);
+    await page.mouse.down();
+    await waitFor(() => flightgear.value('/controls/switches/starter') === true, 'the starter engaged');
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(flightgear.value('/controls/switches/starter'), true, 'the starter held');
+    await page.mouse.up();
+    await waitFor(() => flightgear.value('/controls/switches/starter') === false, 'the starter let go');
+    assert.equal(flightgear.value('/controls/switches/magnetos'), 3);
+    await page.waitForFunction(() => document.querySelector('[data-variable="start_switch"]').dataset.value === '3');
+    await page.waitForSelector('#log li[data-source="click"][data-event="start_switch_back"]');
+
+    // FlightGear gone: the page says so, and the link's own words reach it.
+    await flightgear.stop();
+    await page.waitForSelector('#flightgear[data-state="lost"]');
+    assert.match(await page.textContent('#flightgear'), /not connected/);
+    await page.waitForSelector('#log li[data-source="flightgear"]');
+  });
+});
+
+async function waitFor(test, what, timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  while (!test()) {
+    if (Date.now() > deadline)
+      assert.fail(`${what}: not in time`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
