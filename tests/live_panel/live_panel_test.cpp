@@ -229,8 +229,9 @@ TEST_F(LivePanelTest, AClickOnAnAreaCarriesOutItsEventAndLogsIt)
 TEST_F(LivePanelTest, StartIsHeldWhilePressedAndSpringsBackToBoth)
 {
     json on;
-    for (const json &a : hello()["areas"])
-        if (a["kind"] == "click" && hello()["gauges"][a["gauge"].get<int>()]["name"] == "Start" && a["cursor"] == 1)
+    const json h = hello();
+    for (const json &a : h["areas"])
+        if (a["kind"] == "click" && h["gauges"][a["gauge"].get<int>()]["name"] == "Start" && a["cursor"] == 1)
             on = a;
     ASSERT_FALSE(on.is_null());
     const json at = {{"x", on["x"].get<double>() + on["width"].get<double>() / 2},

@@ -70,6 +70,9 @@ describe('on loopback', () => {
     }
     const upgrade = await Wire.handshake(server.port, { headers: { Host: `evil.example:${server.port}` } });
     assert.equal(upgrade.status, 403);
+    // Each refusal is one line (which may reach us a moment after the answer).
+    for (let wait = 0; refusals(server).length < 3 && wait < 50; ++wait)
+      await new Promise((resolve) => setTimeout(resolve, 20));
     assert.equal(refusals(server).length, 3, server.stderr());
     assert.match(refusals(server)[0], /^gaugehost serve: refused 127\.0\.0\.1: Host "evil\.example:\d+" is not this server's/);
   });
@@ -189,11 +192,13 @@ describe(outside ? `beyond loopback (bound to every address, reached at ${outsid
     assert.equal(cookie.httpOnly, true);
     assert.equal(cookie.sameSite, 'Strict');
     assert.equal(cookie.path, '/');
-    // The page and its WebSocket get in with the cookie alone.
-    await page.waitForSelector('#link[data-state="live"]');
+    // The page and its WebSocket get in with the cookie alone (the panel
+    // view hides the bench's link badge, which still says where it stands).
+    const live = { state: 'attached' };
+    await page.waitForSelector('#link[data-state="live"]', live);
     await page.waitForFunction(() => Number(document.querySelector('#panel').dataset.painted) > 0);
     await page.reload();
-    await page.waitForSelector('#link[data-state="live"]');
+    await page.waitForSelector('#link[data-state="live"]', live);
   });
 
   test('wrong tokens get 403, and a client that keeps guessing gets 429 for a while, right token or not', async () => {

@@ -69,7 +69,7 @@ describe('one gauge alone', () => {
   test('a 480 x 480 touch screen showing ?gauge=Altimetro fills it and turns the knob by tap and by wheel', async (t) => {
     const { server, watcher, hello } = await serve(t);
     const page = await open(t, `${server.url}?gauge=Altimetro`,
-      { viewport: { width: 480, height: 480 }, hasTouch: true, isMobile: true });
+      { viewport: { width: 480, height: 480 }, hasTouch: true });
     const gauge = gaugeOf(hello, 'Altimetro');
     // Nothing but the gauge, as large as the screen lets it be, its shape kept.
     assert.equal(await page.isVisible('#side'), false);

@@ -519,7 +519,9 @@ function readClientFrames(buffer, onText) {
 // changes the value and is pushed back. properties: path to value. The
 // sets it was sent are kept, in order.
 export async function startFakeFlightGear(properties) {
-  const values = new Map(Object.entries(properties));
+  // FlightGear always has its clock, and the link reads it last to close
+  // its look at what the aircraft has.
+  const values = new Map(Object.entries({ '/sim/time/elapsed-sec': 1, ...properties }));
   const sets = [];
   const sockets = new Set();
   const server = http.createServer((request, response) => {

@@ -369,8 +369,9 @@ function knobAreas(x, y) {
 }
 
 // A wheel notch over a knob turns it one step, as a click on the half that
-// turns it that way would; a touchpad's small steps add up to notches.
-const NotchPixels = 50;
+// turns it that way would; a touchpad's small steps add up to notches. A
+// mouse's notch is 100 pixels in Chromium, three lines in Firefox.
+const NotchPixels = 100;
 let wheelTravel = 0;
 panel.addEventListener('wheel', (event) => {
   if (!hello)
@@ -380,7 +381,8 @@ panel.addEventListener('wheel', (event) => {
   if (!knob)
     return;
   event.preventDefault();
-  const unit = event.deltaMode === WheelEvent.DOM_DELTA_LINE ? 40 : event.deltaMode === WheelEvent.DOM_DELTA_PAGE ? 400 : 1;
+  const unit = event.deltaMode === WheelEvent.DOM_DELTA_LINE ? NotchPixels / 3
+    : event.deltaMode === WheelEvent.DOM_DELTA_PAGE ? NotchPixels : 1;
   // Up and right turn on; down and left turn back.
   wheelTravel += (Math.abs(event.deltaY) >= Math.abs(event.deltaX) ? -event.deltaY : event.deltaX) * unit;
   while (Math.abs(wheelTravel) >= NotchPixels) {
