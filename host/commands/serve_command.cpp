@@ -180,13 +180,13 @@ int serveCommand(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    // Beyond loopback the panel is everyone's on the network but for the
-    // token.
-    const std::string bindAddress = options.server.address == "localhost" ? "127.0.0.1" : options.server.address;
-    if (options.server.token.empty() && !serve::isLoopbackAddress(bindAddress))
-        options.server.token = serve::randomToken();
-
     try {
+        // Beyond loopback the panel is everyone's on the network but for
+        // the token.
+        const std::string bindAddress =
+            options.server.address == "localhost" ? "127.0.0.1" : options.server.address;
+        if (options.server.token.empty() && !serve::isLoopbackAddress(bindAddress))
+            options.server.token = serve::randomToken();
         serve::Inbox inbox;
         serve::Server server(options.server, inbox);
         serve::LivePanel live(options.live, server);
