@@ -192,11 +192,12 @@ const hostValue = (page, name) => page.$eval(`[data-variable="${name}"]`, (row) 
 
 describe('the page', () => {
   // The bundled panel at a moment of a flight: every needle away from its
-  // stop. The page offers the vertical speed in feet per minute.
+  // stop. The page offers the vertical speed in feet per minute and the
+  // throttles in percent (54.93 % is 9000 of the host's 16384).
   const Flight = {
     airspeed: 118, engine_rpm: 2350, altitude: 4580, altimeter_setting: 29.92, vertical_speed: 400,
     heading: 40, course: 60, heading_bug: 45, nav_to_from: 1, nav_deviation: 0.3, glideslope_deviation: -0.2,
-    nav_flag: 1, glideslope_valid: 1, fuel_selector: 1, left_throttle: 9000, right_throttle: 9000,
+    nav_flag: 1, glideslope_valid: 1, fuel_selector: 1, left_throttle: 54.931640625, right_throttle: 54.931640625,
     elevator_trim: 0.05,
   };
 
@@ -218,7 +219,8 @@ describe('the page', () => {
     await pause(page);
     const shown = await readCanvas(page);
 
-    const scripted = (name) => (name === 'vertical_speed' ? 'vertical_speed_fpm' : name);
+    const inPilotUnits = { vertical_speed: 'vertical_speed_fpm', left_throttle: 'left_throttle_percent', right_throttle: 'right_throttle_percent' };
+    const scripted = (name) => inPilotUnits[name] ?? name;
     const sets = Object.entries(Flight).map(([name, value]) => `set ${scripted(name)} ${value}`).join('\n');
     // The served panel ran frames before the page set anything; the trim
     // wheel, which rolls when the trim changes, tells the difference.
