@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -797,7 +798,14 @@ bool LivePanel::reloadModule(ModuleFile &file)
     panel_.reset();
     if (Module *old = host_.findModule(file.running)) {
         bitmaps_.forget(*old);
-        host_.unloadModule(*old);
+        // The old module is unloaded even when a gauge of it fails its
+        // take-down; that fault is the old file's and must not stop the
+        // server, so the new file goes in all the same.
+        try {
+            host_.unloadModule(*old);
+        } catch (const std::exception &error) {
+            std::cerr << "gaugehost serve: " << path << ": the old module's take-down failed: " << error.what() << "\n";
+        }
     }
     std::error_code ignored;
     std::filesystem::remove(file.running, ignored);
