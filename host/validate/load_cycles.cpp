@@ -93,6 +93,14 @@ void loadCycleChild(const std::string &path, const Options &options, ChildResult
     // A leak grows the heap in both halves of the run; noise does not.
     constexpr long HeapSlackBytes = 16 * 1024;
     constexpr long ResidentSlackKiB = 1024;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed memory in quarantine, so resident memory
+    // grows with every allocation a cycle makes and frees; the heap figure
+    // still tells a leak.
+    constexpr bool ResidentTellsLeaks = false;
+#else
+    constexpr bool ResidentTellsLeaks = true;
+#endif
     const size_t half = std::max<size_t>(options.loadCycles / 2, 1);
 
     // A backend with a process of its own (the x86 emulator) serves every
@@ -158,7 +166,8 @@ void loadCycleChild(const std::string &path, const Options &options, ChildResult
         end.heapBytes - middle.heapBytes > HeapSlackBytes)
         check.fail("heap in use grew by " + std::to_string(end.heapBytes - start.heapBytes) + " bytes over " +
                    std::to_string(2 * half) + " cycles");
-    if (middle.residentKiB - start.residentKiB > ResidentSlackKiB && end.residentKiB - middle.residentKiB > ResidentSlackKiB)
+    if (ResidentTellsLeaks && middle.residentKiB - start.residentKiB > ResidentSlackKiB &&
+        end.residentKiB - middle.residentKiB > ResidentSlackKiB)
         check.warn("resident memory grew by " + std::to_string(end.residentKiB - start.residentKiB) + " KiB over " +
                    std::to_string(2 * half) + " cycles");
     check.detail = std::to_string(cycles) + " cycles; before: " + usageText(start) + "; after: " + usageText(end);

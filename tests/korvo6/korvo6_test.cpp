@@ -160,6 +160,14 @@ TEST_F(Korvo6, HsiTwinsDifferOnlyInBitmapAndFlags)
     EXPECT_EQ(chain[22]->next, nullptr);
 }
 
+// The host's own variables, kept for the whole run: the records' sources
+// are checked against what it names.
+const host::VariableTable &hostVariables()
+{
+    static const host::VariableTable table;
+    return table;
+}
+
 // Each part of both sets reads the host variable the host's table names for
 // it; the deviation bar and the glideslope pointers travel the full scales
 // the face is painted for (geometry.h). Needles without a table take their
@@ -169,7 +177,7 @@ TEST_F(Korvo6, HsiPartsReadTheVariablesNamedForThem)
     const auto chain = chainOf("hsi");
     ASSERT_EQ(chain.size(), 23u);
     auto variable = [](const char *name) {
-        const host::VariableInfo *info = host::VariableTable().named(name);
+        const host::VariableInfo *info = hostVariables().named(name);
         EXPECT_NE(info, nullptr) << name;
         return info ? info->id : -1;
     };
@@ -302,7 +310,7 @@ TEST_F(Korvo6, SelectorAndSwitchRecords)
         EXPECT_EQ(icon.header.kind, KindIcon);
         EXPECT_NE(icon.header.resourceId, chain[0]->resourceId);
         EXPECT_EQ(icon.header.next, nullptr);
-        const host::VariableInfo *variable = host::VariableTable().named(e.variable);
+        const host::VariableInfo *variable = hostVariables().named(e.variable);
         ASSERT_NE(variable, nullptr);
         EXPECT_EQ(icon.source.id, variable->id);
         EXPECT_TRUE(variable->int32);
