@@ -202,6 +202,14 @@ const Image &Panel::render(std::vector<IRect> *changed)
     return image_;
 }
 
+uint32_t Panel::prepare()
+{
+    const uint32_t background = applyLighting();
+    for (Slot &slot : slots_)
+        slot.renderer->prepare();
+    return background;
+}
+
 const Image &Panel::renderAll()
 {
     const uint32_t background = applyLighting();

@@ -87,6 +87,10 @@ public:
     const Image &render(std::vector<IRect> *changed = nullptr);
     // Draws the whole panel afresh.
     const Image &renderAll();
+    // Works out every gauge's draw items from its last evaluation, in this
+    // frame's light, without drawing them (what a DrawStream sends);
+    // returns the colour of the panel outside its gauges.
+    uint32_t prepare();
     // The light the panel stands in while the panel lights are on (0 to 1;
     // 1 draws night as day), DefaultAmbient unless set.
     void setAmbient(double ambient) { ambient_ = ambient; }

@@ -132,10 +132,11 @@ LivePanel::LivePanel(LiveOptions options, Outbox &outbox) : options_(std::move(o
             link_->feed(host); // shown at once, for a spring let go before the next frame
     };
     buildPanel();
+    stream_ = std::make_unique<render::DrawStream>(*panel_);
     // One frame, so that the first page sees the gauges as evaluated and
     // the variables they read are known.
     hostFrame();
-    panel_->render();
+    background_ = panel_->prepare();
     nextFrame_ = Clock::now();
     nextReloadCheck_ = Clock::now() + ReloadInterval;
 }
@@ -190,7 +191,6 @@ void LivePanel::buildPanel()
     panel_->setAmbient(options_.ambient);
     // A new panel: a page that misses its first frame needs the whole.
     whole_.reset();
-    sentFrames_.clear();
     ++sequence_;
 }
 
@@ -246,24 +246,30 @@ void LivePanel::tick()
     sendFrame();
 }
 
-const render::Image &LivePanel::sendFrame()
+void LivePanel::sendFrame()
 {
     flushEvents();
-    const render::Image &image = panel_->render(&changed_);
-    if (!changed_.empty()) {
-        whole_.reset();
-        ++sequence_;
-        if (outbox_.watched()) {
-            outbox_.send(Everyone, encodeFrame(image, changed_, frame_, sequence_));
-            sentFrames_.push_back({sequence_, changed_});
-            if (sentFrames_.size() > KeptFrames)
-                sentFrames_.pop_front();
-        } else {
-            sentFrames_.clear(); // a page that joins gets the whole panel
+    background_ = panel_->prepare();
+    // While no page watches, the stream falls behind; a page that joins
+    // gets the whole panel.
+    if (outbox_.watched()) {
+        std::vector<uint8_t> changes = stream_->next(*panel_, static_cast<uint32_t>(frame_), background_);
+        if (!changes.empty()) {
+            whole_.reset();
+            ++sequence_;
+            outbox_.send(Everyone, frameMessage(std::move(changes), FrameKind::Changes));
         }
     }
     sendStateIfChanged();
-    return image;
+}
+
+MessagePtr LivePanel::frameMessage(std::vector<uint8_t> bytes, FrameKind kind) const
+{
+    return std::make_shared<Message>(Message{.binary = true,
+                                             .data = std::string(bytes.begin(), bytes.end()),
+                                             .sequence = sequence_,
+                                             .setup = kind == FrameKind::Setup,
+                                             .catchUp = kind == FrameKind::CatchUp});
 }
 
 void LivePanel::sendText(ClientId client, std::string text)
@@ -282,44 +288,26 @@ void LivePanel::sendStateIfChanged()
 
 MessagePtr LivePanel::wholeFrame()
 {
-    const render::Image &image = sendFrame();
+    sendFrame();
     if (!whole_ || wholeAt_ != frame_) {
-        whole_ = encodeFrame(image, {image.bounds()}, frame_, sequence_);
+        whole_ = frameMessage(stream_->start(*panel_, static_cast<uint32_t>(frame_), background_), FrameKind::Setup);
         wholeAt_ = frame_;
     }
     return whole_;
 }
 
-MessagePtr LivePanel::catchUpFrame(uint64_t since)
+MessagePtr LivePanel::catchUpFrame()
 {
-    const render::Image &image = sendFrame();
-    if (since >= sequence_)
-        return nullptr;
-    if (sentFrames_.empty() || sentFrames_.front().sequence > since + 1)
-        return wholeFrame();
-    const auto &slots = panel_->gauges();
-    std::vector<render::IRect> boxes(slots.size());
-    for (const SentFrame &sent : sentFrames_) {
-        if (sent.sequence <= since)
-            continue;
-        for (const render::IRect &rect : sent.rects) {
-            const auto slot = std::find_if(slots.begin(), slots.end(), [&](const render::Panel::Slot &s) {
-                return render::intersect(rect, s.entry.rect) == rect;
-            });
-            if (slot == slots.end())
-                return wholeFrame(); // the margins changed: the light
-            render::IRect &box = boxes[static_cast<size_t>(slot - slots.begin())];
-            box = render::unite(box, rect);
-        }
-    }
-    std::erase_if(boxes, [](const render::IRect &box) { return box.empty(); });
-    return encodeFrame(image, boxes, frame_, sequence_);
+    sendFrame();
+    return frameMessage(stream_->resync(*panel_, static_cast<uint32_t>(frame_), background_), FrameKind::CatchUp);
 }
 
 void LivePanel::welcome(ClientId client)
 {
-    if (!panel_)
+    if (!panel_) {
+        joinedWithoutPanel_ = true;
         return;
+    }
     sendText(client, helloText());
     outbox_.send(client, wholeFrame());
 }
@@ -440,6 +428,7 @@ std::string LivePanel::helloText() const
     json hello = {{"type", messages::Hello},
                   {"panel", {{"width", panel_->width()}, {"height", panel_->height()}, {"file", options_.panelFile}}},
                   {"rate", options_.rate},
+                  {"drawing", render::wire::FormatVersion},
                   {"ambient", panel_->ambient()},
                   {"gauges", gauges},
                   {"areas", areas},
@@ -642,8 +631,7 @@ void LivePanel::serviceInbox(Inbox &inbox)
         case Inbound::Kind::CaughtUp:
             if (!panel_)
                 break;
-            if (MessagePtr missed = catchUpFrame(inbound.since))
-                outbox_.send(inbound.client, std::move(missed));
+            outbox_.send(inbound.client, catchUpFrame());
             break;
         case Inbound::Kind::Text:
             if (!panel_)
@@ -825,7 +813,21 @@ bool LivePanel::reloadModule(ModuleFile &file)
             }
     report(messages::Reloaded, "");
     sendText(Everyone, helloText());
-    outbox_.send(Everyone, wholeFrame());
+    // The pages hold the old panel's bitmaps: only those that changed go,
+    // unless a page joined while there was no panel and holds none.
+    background_ = panel_->prepare();
+    whole_.reset();
+    std::vector<uint8_t> frame;
+    try {
+        frame = std::exchange(joinedWithoutPanel_, false)
+                    ? stream_->start(*panel_, static_cast<uint32_t>(frame_), background_)
+                    : stream_->rebuilt(*panel_, static_cast<uint32_t>(frame_), background_);
+    } catch (const std::exception &error) {
+        panel_.reset();
+        report(messages::ReloadFailed, error.what());
+        return false;
+    }
+    outbox_.send(Everyone, frameMessage(std::move(frame), FrameKind::Setup));
     return true;
 }
 

@@ -4,13 +4,13 @@
 // outbox.
 #pragma once
 
+#include "draw_stream.h"
 #include "host.h"
 #include "host_model.h"
 #include "panel.h"
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -30,13 +30,19 @@ class FlightGearLink;
 
 namespace host::serve {
 
-// One message to a page: JSON text, or a binary frame.
+// One message to a page: JSON text, or a binary frame (draw_stream.h).
 struct Message {
     bool binary = false;
     std::string data;
     // A frame: how many frames with changes the panel had sent when it was
-    // made, so that a page that misses some can be told what they changed.
+    // made, so that a page that misses some can be sent the panel in full.
     uint64_t sequence = 0;
+    // A frame no page may miss, since what follows it builds on it (the
+    // layout and the bitmaps): never dropped for a page that fell behind.
+    bool setup = false;
+    // Every gauge in full for a page that fell behind: the frames after it
+    // build on it, those before it no longer matter.
+    bool catchUp = false;
 };
 using MessagePtr = std::shared_ptr<const Message>;
 
@@ -60,7 +66,6 @@ struct Inbound {
     enum class Kind { Joined, Text, CaughtUp, Left } kind;
     ClientId client;
     std::string text;
-    uint64_t since = 0; // CaughtUp: the sequence of the last frame the page got
 };
 
 // A thread-safe queue into the panel thread.
@@ -116,16 +121,14 @@ public:
     // The messages, as the page reads them (docs/serve.md).
     std::string helloText() const;
     std::string stateText() const;
-    // The whole panel as one frame message, for a page that joins or fell
-    // behind. What changed since the last frame goes to every page first,
-    // so that none misses it; pages that ask within one frame share one
-    // picture.
+    // The whole panel as one frame, for a page that joins: its layout,
+    // bitmaps and every gauge. What changed since the last frame goes to
+    // every page first, so that none misses it; pages that join within one
+    // frame share one message.
     MessagePtr wholeFrame();
-    // What a page missed after the frame of sequence `since`: the box round
-    // what changed in each gauge since, from the panel as it is now, or the
-    // whole panel when that reaches back further than is kept; null when
-    // it missed nothing.
-    MessagePtr catchUpFrame(uint64_t since);
+    // For a page that fell behind and missed frames: every gauge in full
+    // (it holds the bitmaps).
+    MessagePtr catchUpFrame();
 
 private:
     // A module file of the panel, and the private copy the host runs.
@@ -144,7 +147,10 @@ private:
     // return what it held.
     void release(ClientId client);
     void feedFromLink();
-    const render::Image &sendFrame();
+    // Works out the frame's drawing and sends what changed to every page.
+    void sendFrame();
+    enum class FrameKind { Changes, Setup, CatchUp };
+    MessagePtr frameMessage(std::vector<uint8_t> bytes, FrameKind kind) const;
     void sendText(ClientId client, std::string text);
     void sendStateIfChanged();
     void logEvent(const KeyEvent &event);
@@ -166,6 +172,9 @@ private:
     render::BitmapLibrary bitmaps_;
     std::vector<render::PanelEntry> entries_;
     std::unique_ptr<render::Panel> panel_;
+    std::unique_ptr<render::DrawStream> stream_;
+    uint32_t background_ = 0; // of the frame last prepared
+    bool joinedWithoutPanel_ = false; // a page joined while a reload had left no panel
     std::vector<ModuleFile> moduleFiles_;
     std::filesystem::path snapshots_; // private copies of the module files
     unsigned snapshotCount_ = 0;
@@ -180,17 +189,10 @@ private:
     std::vector<KeyEvent> pendingEvents_;
     std::string pendingSource_;
     std::string lastState_;
-    std::vector<render::IRect> changed_;
     MessagePtr whole_; // the last whole frame, while nothing has changed since
     uint64_t wholeAt_ = 0;
-    // The changed rectangles of the frames sent lately, by sequence.
-    struct SentFrame {
-        uint64_t sequence;
-        std::vector<render::IRect> rects;
-    };
-    std::deque<SentFrame> sentFrames_;
-    uint64_t sequence_ = 0;
-    static constexpr size_t KeptFrames = 120;
+    uint64_t sequence_ = 0; // frames with changes sent
+
     // Set while the script runs, for the pacing its frames get.
     ScriptRunner *script_ = nullptr;
     // The FlightGear the panel flies from, if any: it feeds the host
@@ -199,9 +201,5 @@ private:
     Inbox *inbox_ = nullptr;
     const std::function<bool()> *stopRequested_ = nullptr;
 };
-
-// A frame message of the given rectangles of image.
-MessagePtr encodeFrame(const render::Image &image, const std::vector<render::IRect> &rects, uint64_t frame,
-                       uint64_t sequence = 0);
 
 } // namespace host::serve

@@ -30,8 +30,8 @@ constexpr size_t MaxHeaderBytes = 8 * 1024;
 constexpr size_t MaxTargetBytes = 2 * 1024;
 constexpr size_t MaxPageMessage = 4 * 1024;
 // A page that has this many frames waiting gets no more until it catches up,
-// then one frame of what it missed; text messages beyond their bound are
-// dropped.
+// then one frame of the whole panel's drawing; text messages beyond their
+// bound are dropped.
 // Waiting means written to the socket not yet, or, once the page says what
 // it has drawn, not drawn yet: the browser reads frames off the socket long
 // before it draws them, and a socket's buffers hold a second of frames.
@@ -144,15 +144,23 @@ public:
     void queue(const MessagePtr &message)
     {
         if (message->binary) {
-            if (behind_)
+            // A setup frame (layout, bitmaps) is never dropped: every frame
+            // after it builds on it; frames before a page's first have
+            // nothing to build on.
+            if (message->setup)
+                started_ = true;
+            if (!started_)
+                return;
+            if (behind_ && !message->setup && !message->catchUp)
                 return; // what it missed comes once the page has caught up
-            if (drawnCounted_ ? undrawn_ >= MaxUndrawnFrames : frames_ >= MaxQueuedFrames) {
+            if (message->catchUp)
+                behind_ = catchUpAsked_ = false;
+            else if (!message->setup && (drawnCounted_ ? undrawn_ >= MaxUndrawnFrames : frames_ >= MaxQueuedFrames)) {
                 behind_ = true;
                 return;
             }
             ++frames_;
             ++undrawn_;
-            lastSequence_ = message->sequence;
         } else if (queue_.size() >= MaxQueuedTexts) {
             return;
         }
@@ -235,10 +243,13 @@ private:
             caughtUp();
     }
 
+    // Frames stay dropped until the panel's catch-up frame comes.
     void caughtUp()
     {
-        behind_ = false;
-        state_->inbox->push({Inbound::Kind::CaughtUp, id_, {}, lastSequence_});
+        if (catchUpAsked_)
+            return;
+        catchUpAsked_ = true;
+        state_->inbox->push({Inbound::Kind::CaughtUp, id_, {}});
     }
 
     void close()
@@ -261,8 +272,9 @@ private:
     size_t frames_ = 0;  // frames in queue_
     size_t undrawn_ = 0; // frames queued since the page's last "drawn"
     bool drawnCounted_ = false; // the page says what it has drawn
-    uint64_t lastSequence_ = 0; // of the last frame queued
     bool behind_ = false;
+    bool catchUpAsked_ = false;
+    bool started_ = false; // a setup frame was queued
     bool joined_ = false;
     bool left_ = false;
     ClientId id_;
@@ -434,8 +446,10 @@ private:
         response.set(http::field::cache_control, "no-store");
         response.set("X-Content-Type-Options", "nosniff");
         response.set("Referrer-Policy", "no-referrer");
-        response.set("Content-Security-Policy",
-                     "default-src 'self'; connect-src 'self'; img-src 'self' blob: data:; style-src 'self'");
+        // The page's drawing is WebAssembly, compiled in the page from its
+        // own file: 'wasm-unsafe-eval' allows that and no eval of script.
+        response.set("Content-Security-Policy", "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; "
+                                                "connect-src 'self'; img-src 'self' data:; style-src 'self'");
         response.keep_alive(keepAlive);
         if (request.method() == http::verb::head)
             response.content_length(file->body.size());

@@ -4,7 +4,7 @@
 #include "host_model.h"
 #include "live_panel.h"
 #include "messages.h"
-#include "png_file.h"
+#include "draw_list.h"
 #include "server.h"
 
 #include <gtest/gtest.h>
@@ -331,81 +331,105 @@ TEST_F(LivePanelTest, TooltipsAndFailuresAreWords)
     EXPECT_NE((*pitot)["effect"].get<std::string>().find("Vsi reads zero"), std::string::npos) << (*pitot)["effect"];
 }
 
-// The rectangles of a frame message and their pictures.
-std::vector<std::pair<host::render::IRect, host::render::Image>> decodeFrame(const std::string &bytes,
-                                                                             const fs::path &scratch)
-{
-    auto u16 = [&](size_t at) { return uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8; };
-    auto u32 = [&](size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
-    EXPECT_EQ(bytes[0], 'F');
-    EXPECT_EQ(bytes[1], 1);
-    std::vector<std::pair<host::render::IRect, host::render::Image>> parts;
-    size_t at = 8;
-    for (unsigned r = 0, count = u16(2); r < count; ++r) {
-        const host::render::IRect rect{u16(at), u16(at + 2), u16(at + 4), u16(at + 6)};
-        const uint32_t length = u32(at + 8);
-        at += 12;
-        if (at + length > bytes.size()) {
-            ADD_FAILURE() << "rectangle " << r << " runs past the message";
-            break;
-        }
-        std::ofstream(scratch, std::ios::binary).write(bytes.data() + at, length);
-        at += length;
-        parts.emplace_back(rect, host::render::readPng(scratch.string()));
+// A page as the frames it is sent leave it: the panel drawn from them with
+// the drawing library alone, as the page's WebAssembly draws it.
+struct Page {
+    host::render::wire::PanelDrawing drawing;
+    size_t read = 0; // messages of the outbox looked at
+
+    void apply(const MessagePtr &message)
+    {
+        ASSERT_TRUE(message);
+        ASSERT_TRUE(message->binary);
+        const auto *bytes = reinterpret_cast<const uint8_t *>(message->data.data());
+        EXPECT_EQ(drawing.apply({bytes, message->data.size()}), "");
     }
-    EXPECT_EQ(at, bytes.size());
-    return parts;
+    // Every frame sent to every page since the last look.
+    void follow(const RecordingOutbox &outbox)
+    {
+        for (; read < outbox.sent.size(); ++read)
+            if (outbox.sent[read].first == host::serve::Everyone && outbox.sent[read].second->binary)
+                apply(outbox.sent[read].second);
+    }
+    uint64_t digest() const { return host::render::wire::pixelDigest(drawing.image()); }
+};
+
+uint64_t digestOf(const host::render::Image &image)
+{
+    return host::render::wire::pixelDigest(image);
 }
 
-// Every rectangle of a frame shows what the panel shows there now.
-void expectShowsThePanel(const std::vector<std::pair<host::render::IRect, host::render::Image>> &parts,
-                         const host::render::Image &panel)
-{
-    for (const auto &[rect, picture] : parts) {
-        ASSERT_EQ(picture.width, rect.width);
-        ASSERT_EQ(picture.height, rect.height);
-        for (int j = 0; j < rect.height; ++j)
-            for (int i = 0; i < rect.width; ++i)
-                ASSERT_EQ(picture.at(i, j), panel.at(rect.x + i, rect.y + j)) << i << "," << j;
-    }
-}
-
-TEST_F(LivePanelTest, FramesCarryTheChangedRectanglesAsPictures)
+// Each frame is what changed as draw lists, a few hundred bytes for a
+// needle, and a page that follows them draws the panel's very pixels: by
+// day, by night in the ambient light, with a failure, after a click.
+TEST_F(LivePanelTest, APageFollowingTheFramesDrawsThePanelsPixels)
 {
     live_->tick();
+    Page page;
+    page.read = outbox_.sent.size();
+    page.apply(live_->wholeFrame());
+    EXPECT_TRUE(live_->wholeFrame()->setup) << "the layout and bitmaps are never dropped";
+    EXPECT_EQ(page.digest(), digestOf(live_->panel().render()));
+    std::string selectorClick;
+    const json areas = hello()["areas"];
+    for (const json &area : areas)
+        if (area["kind"] == "click" && area["gauge"] == 4 && area["eventName"] == "fuel_selector_right")
+            selectorClick = json{{"type", "click"},
+                                 {"x", area["x"].get<double>() + area["width"].get<double>() / 2},
+                                 {"y", area["y"].get<double>() + area["height"].get<double>() / 2}}
+                                .dump();
+    ASSERT_FALSE(selectorClick.empty());
+    const struct {
+        const char *message;
+        size_t largestFrame;
+    } steps[] = {
+        {R"({"type":"set","variable":"airspeed","value":150})", 600},
+        {R"({"type":"set","variable":"heading","value":95})", 4000},
+        {R"({"type":"lights","on":true})", 20000},
+        {R"({"type":"ambient","value":0.6})", 20000},
+        {R"({"type":"set","variable":"vertical_speed","value":1500})", 4000},
+        {R"({"type":"fail","key":3,"on":true})", 4000},
+        {selectorClick.c_str(), 4000},
+        {R"({"type":"lights","on":false})", 20000},
+    };
+    for (const auto &step : steps) {
+        EXPECT_EQ(live_->handle(1, step.message), std::nullopt) << step.message;
+        live_->tick();
+        const MessagePtr frame = outbox_.lastFrame();
+        ASSERT_TRUE(frame);
+        EXPECT_FALSE(frame->setup);
+        EXPECT_LE(frame->data.size(), step.largestFrame) << step.message;
+        page.follow(outbox_);
+        EXPECT_EQ(page.digest(), digestOf(live_->panel().render())) << step.message;
+        EXPECT_EQ(page.drawing.frameNumber(), live_->frameNumber());
+    }
+    // A frame where nothing changed sends nothing.
+    EXPECT_FALSE(live_->handle(1, R"({"type":"pause","paused":true})"));
+    live_->tick();
+    const size_t before = outbox_.sent.size();
+    live_->tick();
+    for (size_t i = before; i < outbox_.sent.size(); ++i)
+        EXPECT_FALSE(outbox_.sent[i].second->binary);
+}
+
+// A page that fell behind missed frames: it gets every gauge in full, not
+// the bitmaps it holds, and draws the panel as it is.
+TEST_F(LivePanelTest, APageThatMissedFramesGetsTheGaugesInFull)
+{
+    live_->tick();
+    Page page;
+    const MessagePtr whole = live_->wholeFrame();
+    page.apply(whole);
     EXPECT_FALSE(live_->handle(1, R"({"type":"set","variable":"airspeed","value":150})"));
     live_->tick();
-    const MessagePtr frame = outbox_.lastFrame();
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(uint8_t(frame->data[4]) | uint8_t(frame->data[5]) << 8, live_->frameNumber());
-    const auto parts = decodeFrame(frame->data, folder_ / "rect.png");
-    ASSERT_GE(parts.size(), 1u);
-    expectShowsThePanel(parts, live_->panel().render());
-    // The airspeed dial moved and lies within what was sent; the rest did not.
-    EXPECT_LT(parts.size(), 9u);
-}
-
-// A page that fell behind missed frames: it gets one frame of the boxes
-// round what changed in each gauge since the last frame it got.
-TEST_F(LivePanelTest, APageThatMissedFramesGetsWhatChangedSince)
-{
-    live_->tick();
-    const uint64_t since = live_->wholeFrame()->sequence;
-    EXPECT_EQ(live_->catchUpFrame(since), nullptr) << "it missed nothing";
-    EXPECT_FALSE(live_->handle(1, R"({"type":"set","variable":"airspeed","value":150})"));
-    live_->tick();
-    EXPECT_FALSE(live_->handle(1, R"({"type":"set","variable":"airspeed","value":90})"));
     EXPECT_FALSE(live_->handle(1, R"({"type":"set","variable":"altitude","value":5000})"));
+    EXPECT_FALSE(live_->handle(1, R"({"type":"lights","on":true})"));
     live_->tick();
-    const MessagePtr missed = live_->catchUpFrame(since);
-    ASSERT_TRUE(missed);
-    const auto parts = decodeFrame(missed->data, folder_ / "rect.png");
-    ASSERT_EQ(parts.size(), 2u) << "the airspeed dial and the altimeter, each once";
-    expectShowsThePanel(parts, live_->panel().render());
-    // From before the frames kept: the whole panel.
-    const auto whole = decodeFrame(live_->catchUpFrame(0)->data, folder_ / "rect.png");
-    ASSERT_EQ(whole.size(), 1u);
-    EXPECT_EQ(whole[0].first, live_->panel().render().bounds());
+    const MessagePtr missed = live_->catchUpFrame();
+    EXPECT_TRUE(missed->catchUp);
+    EXPECT_LT(missed->data.size(), whole->data.size() / 10) << "no bitmaps again";
+    page.apply(missed);
+    EXPECT_EQ(page.digest(), digestOf(live_->panel().render()));
 }
 
 // A page joins right after another switched the lights: the whole panel it
@@ -413,25 +437,27 @@ TEST_F(LivePanelTest, APageThatMissedFramesGetsWhatChangedSince)
 TEST_F(LivePanelTest, AWholeFrameBetweenFramesLeavesNoPageBehind)
 {
     live_->tick();
-    const size_t before = outbox_.sent.size();
+    Page other;
+    other.apply(live_->wholeFrame());
+    other.read = outbox_.sent.size();
     EXPECT_FALSE(live_->handle(1, R"({"type":"lights","on":true})"));
     const MessagePtr whole = live_->wholeFrame();
-    size_t toEveryone = 0;
-    for (size_t i = before; i < outbox_.sent.size(); ++i)
-        toEveryone += outbox_.sent[i].first == host::serve::Everyone && outbox_.sent[i].second->binary;
-    EXPECT_EQ(toEveryone, 1u);
-    // Pages that join within one frame share one picture.
+    other.follow(outbox_);
+    EXPECT_EQ(other.digest(), digestOf(live_->panel().render()));
+    // Pages that join within one frame share one message.
     EXPECT_EQ(live_->wholeFrame(), whole);
     live_->tick();
     EXPECT_NE(live_->wholeFrame(), whole) << "the next frame has a number of its own";
 }
 
 // While no page watches, no frame is made; the next page to come gets the
-// panel as it is then, and one that was behind all along the whole of it.
+// panel as it is then, and one that was behind all along every gauge.
 TEST_F(LivePanelTest, FramesAreMadeOnlyWhileAPageWatches)
 {
     live_->tick();
-    const uint64_t since = live_->wholeFrame()->sequence;
+    Page behind;
+    const MessagePtr first = live_->wholeFrame();
+    behind.apply(first);
     outbox_.watching = false;
     const size_t before = outbox_.sent.size();
     for (const char *value : {"40", "90", "150"}) {
@@ -441,16 +467,21 @@ TEST_F(LivePanelTest, FramesAreMadeOnlyWhileAPageWatches)
     for (size_t i = before; i < outbox_.sent.size(); ++i)
         EXPECT_FALSE(outbox_.sent[i].second->binary);
     outbox_.watching = true;
-    expectShowsThePanel(decodeFrame(live_->wholeFrame()->data, folder_ / "rect.png"), live_->panel().render());
-    const auto missed = decodeFrame(live_->catchUpFrame(since)->data, folder_ / "rect.png");
-    ASSERT_EQ(missed.size(), 1u);
-    EXPECT_EQ(missed[0].first, live_->panel().render().bounds());
+    Page fresh;
+    fresh.apply(live_->wholeFrame());
+    EXPECT_EQ(fresh.digest(), digestOf(live_->panel().render()));
+    behind.apply(live_->catchUpFrame());
+    EXPECT_EQ(behind.digest(), digestOf(live_->panel().render()));
 }
 
 TEST_F(LivePanelTest, AModuleRebuiltOnDiskIsReloadedKeepingTheHostVariables)
 {
     live_->host().variables().set(0x4a, 4321);
     live_->host().setFailure(7, true);
+    live_->tick();
+    Page page; // a page that watched from before the reload
+    const MessagePtr whole = live_->wholeFrame();
+    page.apply(whole);
     const auto rewrite = [&](const fs::path &from) {
         fs::copy_file(from, folder_ / "korvo0.gau", fs::copy_options::overwrite_existing);
         fs::last_write_time(folder_ / "korvo0.gau", fs::file_time_type::clock::now() + std::chrono::seconds(5));
@@ -475,8 +506,15 @@ TEST_F(LivePanelTest, AModuleRebuiltOnDiskIsReloadedKeepingTheHostVariables)
     EXPECT_EQ(live_->host().variables().get(0x4a), 4321);
     EXPECT_TRUE(live_->host().failureActive(7));
     EXPECT_EQ(live_->panel().gauges().size(), 9u);
-    // A fresh hello and the whole panel follow, and frames go on.
+    // A fresh hello and the panel's layout follow: the same file's
+    // bitmaps are not sent again, since the pages hold them.
     EXPECT_EQ(outbox_.texts("hello").size(), 1u);
+    const MessagePtr reloaded = outbox_.lastFrame();
+    ASSERT_TRUE(reloaded);
+    EXPECT_TRUE(reloaded->setup);
+    EXPECT_LT(reloaded->data.size(), whole->data.size() / 10);
+    page.apply(reloaded);
+    EXPECT_EQ(page.digest(), digestOf(live_->panel().render()));
     live_->tick();
     EXPECT_EQ(json::parse(live_->stateText())["variables"]["altitude"], 4321);
 }

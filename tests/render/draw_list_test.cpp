@@ -63,6 +63,18 @@ std::vector<uint8_t> bytesOf(const Message &message)
     return out;
 }
 
+// A whole frame: the layout, two sets of bitmaps, a draw list and its text.
+wire::FrameWriter frame(uint32_t number)
+{
+    wire::FrameWriter writer(number, 0xff102030u, true);
+    writer.add(layout());
+    writer.add(bitmaps());
+    writer.add(wire::Bitmaps{.bitmapSet = 1, .bitmaps = {bitmap(5, 4, 4)}});
+    writer.add(text());
+    writer.add(drawList());
+    return writer;
+}
+
 TEST(DrawList, EveryMessageComesBackAsSent)
 {
     wire::Layout l;
@@ -102,7 +114,18 @@ TEST(DrawList, MalformedMessagesAreRefused)
         {"bytes left over", [] { auto b = bytesOf(drawList()); b.push_back(0); return b; }},
         {"a panel of no size", [] { auto l = layout(); l.width = 0; return bytesOf(l); }},
         {"a bitmap not matching its hash", [] { auto b = bitmaps(); b.bitmaps[0].hash ^= 1; return bytesOf(b); }},
-        {"an empty palette", [] { auto b = bitmaps(); b.bitmaps[0].palette.clear(); b.bitmaps[0].hash = wire::bitmapHash(b.bitmaps[0]); return bytesOf(b); }},
+        {"a bitmap by a hash the panel does not hold", [] { auto b = bitmaps(); b.bitmaps[0].palette.clear(); return bytesOf(b); }},
+        {"a frame within a frame", [] {
+             const std::vector<uint8_t> inner = wire::FrameWriter(1, 0, false).take();
+             std::vector<uint8_t> b = wire::FrameWriter(2, 0, false).take();
+             b[11] = 1; // one message: the inner frame
+             for (int k = 0; k < 4; ++k)
+                 b.push_back(static_cast<uint8_t>(inner.size() >> (8 * k)));
+             b.insert(b.end(), inner.begin(), inner.end());
+             return b;
+         }},
+        {"a frame of unknown flags", [] { auto b = wire::FrameWriter(1, 0, false).take(); b[10] = 2; return b; }},
+        {"a frame counting more messages than it holds", [] { auto b = wire::FrameWriter(1, 0, false).take(); b[11] = 1; return b; }},
         {"four billion bitmaps", [] { auto b = bytesOf(bitmaps()); b[4] = b[5] = b[6] = b[7] = 0xff; return b; }},
         {"an element beyond the chain", [] { auto d = drawList(); d.items[3].element = 4; return bytesOf(d); }},
         {"a fixed run longer than the chain", [] { auto d = drawList(); d.fixedCount = 5; return bytesOf(d); }},
@@ -128,11 +151,53 @@ TEST(DrawList, MalformedMessagesAreRefused)
     }
     // Every message cut short anywhere.
     for (const std::vector<uint8_t> &whole :
-         {bytesOf(layout()), bytesOf(bitmaps()), bytesOf(drawList()), bytesOf(text())})
+         {bytesOf(layout()), bytesOf(bitmaps()), bytesOf(drawList()), bytesOf(text()), frame(7).take()})
         for (size_t length = 0; length < whole.size(); ++length) {
             wire::PanelDrawing panel;
             EXPECT_NE(panel.apply({whole.data(), length}), "") << "cut to " << length << " of " << whole.size();
         }
+}
+
+// A frame applies its messages and draws; a module loaded afresh sends the
+// bitmaps the receiver holds by their hash, and they draw as sent whole.
+TEST(DrawList, AFrameDrawsItsMessagesAndHeldBitmapsGoByHash)
+{
+    wire::FrameWriter writer = frame(7);
+    EXPECT_EQ(writer.count(), 5u);
+    wire::PanelDrawing panel;
+    ASSERT_EQ(panel.apply(writer.take()), "");
+    EXPECT_EQ(panel.frameNumber(), 7u);
+    ASSERT_EQ(panel.changed().size(), 1u) << "a first frame is drawn whole";
+    EXPECT_EQ(panel.changed()[0], (host::render::IRect{0, 0, 40, 30}));
+    EXPECT_EQ(panel.image().at(0, 0), 0xff102030u) << "the background";
+    const uint64_t drawn = wire::pixelDigest(panel.image());
+
+    // The same bitmaps by hash, set 0's second moved to set 1: a frame of
+    // the layout again, both sets and the gauge in full draws the same.
+    wire::Bitmaps byHash = bitmaps();
+    for (wire::BitmapRecord &record : byHash.bitmaps) {
+        record.palette.clear();
+        record.indices.clear();
+    }
+    wire::Bitmaps second{.bitmapSet = 1, .bitmaps = {bitmap(5, 4, 4)}};
+    second.bitmaps[0].palette.clear();
+    wire::FrameWriter reload(8, 0xff102030u, true);
+    reload.add(layout());
+    reload.add(byHash);
+    reload.add(second);
+    reload.add(text());
+    reload.add(drawList());
+    const std::vector<uint8_t> reloadBytes = reload.take();
+    EXPECT_LT(reloadBytes.size(), frame(7).take().size());
+    ASSERT_EQ(panel.apply(reloadBytes), "");
+    EXPECT_EQ(wire::pixelDigest(panel.image()), drawn);
+
+    // A frame with nothing new redraws nothing; a hash held no longer (set
+    // 1 now holds another bitmap) is refused.
+    ASSERT_EQ(panel.apply(wire::FrameWriter(9, 0xff102030u, false).take()), "");
+    EXPECT_TRUE(panel.changed().empty());
+    ASSERT_EQ(panel.apply(bytesOf(wire::Bitmaps{.bitmapSet = 1, .bitmaps = {bitmap(6, 2, 2)}})), "");
+    EXPECT_NE(panel.apply(bytesOf(second)), "");
 }
 
 TEST(DrawList, AReceiverTakesAnyBytesSafely)
@@ -141,7 +206,7 @@ TEST(DrawList, AReceiverTakesAnyBytesSafely)
     // spoilt: each is refused or drawn, never read beyond (the sanitizer
     // builds check that).
     const std::vector<std::vector<uint8_t>> messages = {bytesOf(layout()), bytesOf(bitmaps()), bytesOf(drawList()),
-                                                        bytesOf(text())};
+                                                        bytesOf(text()), frame(3).take()};
     std::mt19937 random(25);
     wire::PanelDrawing panel;
     for (int round = 0; round < 4000; ++round) {

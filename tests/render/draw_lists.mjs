@@ -19,38 +19,46 @@ const view = new DataView(stream.buffer, stream.byteOffset, stream.byteLength);
 
 let frames = 0;
 let drawingTime = 0;
-const bytesOfKind = [0, 0, 0, 0, 0]; // by message kind (draw_list.h)
+let frameBytes = 0;
+const bytesOfKind = [0, 0, 0, 0, 0]; // by message kind within the frames (draw_list.h)
 for (let at = 0; at < stream.length;) {
   const tag = String.fromCharCode(stream[at]);
   const length = view.getUint32(at + 1, true);
   const body = stream.subarray(at + 5, at + 5 + length);
   at += 5 + length;
-  const start = performance.now();
   if (tag === 'M') {
-    bytesOfKind[body[0]] += length;
+    // A frame: u32 count at 11, then u32 length and a message each.
+    const frame = new DataView(body.buffer, body.byteOffset, body.byteLength);
+    for (let k = 0, inner = 15; k < frame.getUint32(11, true); ++k) {
+      const size = frame.getUint32(inner, true);
+      bytesOfKind[body[inner + 4]] += size;
+      inner += 4 + size;
+    }
+    if (frames > 0)
+      frameBytes += length;
+    const start = performance.now();
     const buffer = drawing._gd_buffer(panel, length);
     drawing.HEAPU8.set(body, buffer);
     const error = drawing.UTF8ToString(drawing._gd_apply(panel));
+    drawingTime += performance.now() - start;
     if (error) {
-      console.error(`a message is refused: ${error}`);
+      console.error(`a frame is refused: ${error}`);
       process.exit(1);
     }
     continue;
   }
-  const frame = new DataView(body.buffer, body.byteOffset, body.byteLength);
-  drawing._gd_update(panel, frame.getUint32(0, true), body[4]);
-  drawingTime += performance.now() - start;
   const digest = (BigInt(drawing._gd_digest(panel, 1) >>> 0) << 32n) | BigInt(drawing._gd_digest(panel, 0) >>> 0);
-  const want = frame.getBigUint64(5, true);
+  const want = new DataView(body.buffer, body.byteOffset, body.byteLength).getBigUint64(0, true);
   ++frames;
   if (digest !== want) {
-    console.error(`frame ${frames} (${new TextDecoder().decode(body.subarray(13))}): ` +
+    console.error(`frame ${frames} (${new TextDecoder().decode(body.subarray(8))}): ` +
                   `the WebAssembly drawing differs from the renderer's`);
     process.exit(1);
   }
 }
 const wasmBytes = statSync(wasmPath).size;
 console.log(`WebAssembly: ${frames} frames alike, ${(drawingTime / frames).toFixed(2)} ms a frame; ` +
-            `${wasmBytes} bytes of .wasm; a frame's draw lists ${(bytesOfKind[3] / frames).toFixed(0)} bytes ` +
-            `and text pictures ${(bytesOfKind[4] / frames).toFixed(0)}, the bitmaps once ${bytesOfKind[2]}`);
+            `${wasmBytes} bytes of .wasm; a frame ${(frameBytes / frames).toFixed(0)} bytes (its draw lists ` +
+            `${(bytesOfKind[3] / frames).toFixed(0)}, text pictures ${(bytesOfKind[4] / frames).toFixed(0)}), ` +
+            `the bitmaps once ${bytesOfKind[2]}`);
 drawing._gd_destroy(panel);

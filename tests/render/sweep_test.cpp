@@ -6,6 +6,7 @@
 // the rectangles the panel reported. The same frames sent as draw lists
 // (draw_list.h) must draw the same pixels again, natively and in the
 // WebAssembly build under node.
+#include "draw_stream.h"
 #include "host_model.h"
 #include "mouse_list.h"
 #include "panel.h"
@@ -81,68 +82,30 @@ private:
     std::map<const GaugeRenderer *, Layer> layers_;
 };
 
-// The frames of a sweep as the messages a page would receive, each frame
-// followed by the digest of the picture it must draw. Written to a file
-// of records: a tag byte ('M' a message, 'F' a frame: u32 background, u8
-// whole, u64 digest, then the step's name), a u32 length and the bytes.
-class DrawListStream {
+// The frames of a sweep as a page receives them (DrawStream), each followed
+// by the digest of the picture it must draw. Written to a file of records:
+// a tag byte ('M' a frame message, 'D' a digest: u64, then the step's
+// name), a u32 length and the bytes.
+class DrawListRecording {
 public:
-    void start(const Panel &panel)
+    void start(const Panel &panel, const Image &picture)
     {
-        namespace wire = host::render::wire;
-        wire::Layout layout{.width = panel.width(), .height = panel.height()};
-        std::map<const host::Module *, uint16_t> sets;
-        for (const Panel::Slot &slot : panel.gauges()) {
-            const auto [set, added] =
-                sets.emplace(&slot.gauge->module(), static_cast<uint16_t>(sets.size()));
-            if (added) {
-                const wire::Bitmaps bitmaps{.bitmapSet = set->second,
-                                            .bitmaps = host::render::readBitmapRecords(slot.gauge->module().path())};
-                message(bitmaps);
-            }
-            layout.gauges.push_back({.bitmapSet = set->second,
-                                     .nativeWidth = slot.renderer->width(),
-                                     .nativeHeight = slot.renderer->height(),
-                                     .rect = slot.renderer->rect()});
-        }
-        // The layout first: bitmaps after it would start the gauges afresh.
-        std::vector<uint8_t> head;
-        wire::encode(head, layout);
-        record('M', head);
-        sent_.assign(panel.gauges().size(), {});
+        stream_ = std::make_unique<host::render::DrawStream>(panel);
+        record('M', stream_->start(panel, 0, Panel::Background));
+        digest(picture, "the first frame");
     }
 
-    void frame(const Panel &panel, uint32_t background, bool whole, const Image &picture, const std::string &step)
+    void frame(const Panel &panel, uint32_t background, const Image &picture, const std::string &step)
     {
-        namespace wire = host::render::wire;
-        for (size_t g = 0; g < panel.gauges().size(); ++g) {
-            const GaugeRenderer &renderer = *panel.gauges()[g].renderer;
-            std::vector<DrawItem> &sent = sent_[g];
-            const auto gauge = static_cast<uint16_t>(g);
-            for (size_t i = 0; i < renderer.items().size(); ++i)
-                if (renderer.items()[i].kind == DrawItem::Kind::Text &&
-                    (i >= sent.size() || sent[i].textVersion != renderer.items()[i].textVersion))
-                    message(host::render::textPictureOf(renderer, gauge, i));
-            const wire::DrawList list = host::render::drawListOf(renderer, gauge, &sent);
-            if (!list.items.empty() || sent.size() != renderer.items().size() || fixed_[g] != list.fixedCount)
-                message(list);
-            sent = renderer.items();
-            fixed_[g] = list.fixedCount;
-        }
-        std::vector<uint8_t> bytes(13);
-        for (int k = 0; k < 4; ++k)
-            bytes[k] = static_cast<uint8_t>(background >> (8 * k));
-        bytes[4] = whole;
-        const uint64_t digest = wire::pixelDigest(picture);
-        for (int k = 0; k < 8; ++k)
-            bytes[5 + k] = static_cast<uint8_t>(digest >> (8 * k));
-        bytes.insert(bytes.end(), step.begin(), step.end());
-        record('F', bytes);
         ++frames_;
+        if (std::vector<uint8_t> changes = stream_->next(panel, static_cast<uint32_t>(frames_), background);
+            !changes.empty())
+            record('M', changes);
+        digest(picture, step);
     }
 
-    // Draws the stream with the drawing library alone; returns the first
-    // frame whose picture differs, or "".
+    // Draws the recording with the drawing library alone; returns the first
+    // step whose picture differs, or "".
     std::string replay(double &secondsPerFrame) const
     {
         host::render::wire::PanelDrawing drawing;
@@ -154,22 +117,18 @@ public:
                 length |= uint32_t{bytes_[at + 1 + k]} << (8 * k);
             const std::span<const uint8_t> body(bytes_.data() + at + 5, length);
             at += 5 + length;
-            const auto begin = std::chrono::steady_clock::now();
             if (tag == 'M') {
+                const auto begin = std::chrono::steady_clock::now();
                 if (std::string error = drawing.apply(body); !error.empty())
-                    return "a message is refused: " + error;
+                    return "a frame is refused: " + error;
+                seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
                 continue;
             }
-            uint32_t background = 0;
             uint64_t digest = 0;
-            for (int k = 0; k < 4; ++k)
-                background |= uint32_t{body[k]} << (8 * k);
             for (int k = 0; k < 8; ++k)
-                digest |= uint64_t{body[5 + k]} << (8 * k);
-            drawing.update(background, body[4] != 0);
-            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+                digest |= uint64_t{body[k]} << (8 * k);
             if (host::render::wire::pixelDigest(drawing.image()) != digest)
-                return std::string(body.begin() + 13, body.end());
+                return std::string(body.begin() + 8, body.end());
         }
         secondsPerFrame = seconds / std::max(frames_, 1);
         return "";
@@ -183,12 +142,14 @@ public:
     size_t size() const { return bytes_.size(); }
 
 private:
-    template <typename Message>
-    void message(const Message &what)
+    void digest(const Image &picture, const std::string &step)
     {
-        std::vector<uint8_t> bytes;
-        host::render::wire::encode(bytes, what);
-        record('M', bytes);
+        std::vector<uint8_t> bytes(8);
+        const uint64_t digest = host::render::wire::pixelDigest(picture);
+        for (int k = 0; k < 8; ++k)
+            bytes[k] = static_cast<uint8_t>(digest >> (8 * k));
+        bytes.insert(bytes.end(), step.begin(), step.end());
+        record('D', bytes);
     }
     void record(char tag, const std::vector<uint8_t> &bytes)
     {
@@ -199,9 +160,8 @@ private:
         bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
     }
 
+    std::unique_ptr<host::render::DrawStream> stream_;
     std::vector<uint8_t> bytes_;
-    std::vector<std::vector<DrawItem>> sent_;
-    std::map<size_t, uint16_t> fixed_;
     int frames_ = 0;
 };
 
@@ -213,7 +173,7 @@ protected:
         panel_ = std::make_unique<Panel>(host_, host::render::readPanelFile("default.panel"), library_);
         host_.frame();
         previous_ = panel_->render();
-        stream_.start(*panel_);
+        stream_.start(*panel_, previous_);
     }
 
     // One host frame drawn by the panel, checked against the plain drawing.
@@ -225,7 +185,7 @@ protected:
         const uint8_t level = panel_->night() ? host::render::ambientLevel(panel_->ambient()) : 255;
         const uint32_t background = host::render::shade(Panel::Background, level);
         const Image plain = plain_.draw(*panel_, background);
-        stream_.frame(*panel_, background, whole_, kept, step);
+        stream_.frame(*panel_, background, kept, step);
         ASSERT_EQ(kept.width, plain.width);
         for (int y = 0; y < plain.height; ++y)
             for (int x = 0; x < plain.width; ++x) {
@@ -309,7 +269,7 @@ protected:
     host::render::BitmapLibrary library_;
     std::unique_ptr<Panel> panel_;
     PlainPanel plain_;
-    DrawListStream stream_;
+    DrawListRecording stream_;
     Image previous_;
     bool whole_ = false;
     int frames_ = 0;

@@ -524,7 +524,7 @@ describe('bad input', () => {
 
 // ---------------------------------------------------------------- pacing
 
-test('a page that says what it drew is sent at most three frames more, then what it missed', { timeout: 30000 }, async (t) => {
+test('a page three frames behind what it drew gets no more, then every gauge in full', { timeout: 30000 }, async (t) => {
   const folder = panelFolder(binDir);
   fs.writeFileSync(path.join(folder, 'moving.gh'), MovingScript);
   const server = await startServer(gaugehost, folder, ['--script', 'moving.gh', '--loop']);
@@ -535,31 +535,39 @@ test('a page that says what it drew is sent at most three frames more, then what
     fs.rmSync(folder, { recursive: true, force: true });
   });
   const frames = () => wire.inbox.filter((m) => m.binary);
-  const rects = (data) => Array.from({ length: data.readUInt16LE(2) }, (_, i) => {
-    let at = 8;
-    for (let k = 0; k < i; ++k)
-      at += 12 + data.readUInt32LE(at + 8);
-    return { x: data.readUInt16LE(at), y: data.readUInt16LE(at + 2), width: data.readUInt16LE(at + 4), height: data.readUInt16LE(at + 6) };
-  });
+  // The kinds of the messages a frame carries (host/render/drawing/draw_list.h).
+  const Kinds = { 1: 'layout', 2: 'bitmaps', 3: 'drawList', 4: 'text' };
+  const kinds = (data) => {
+    assert.equal(data[0], 5, 'a frame');
+    const count = data.readUInt32LE(11);
+    const found = [];
+    for (let at = 15, i = 0; i < count; ++i) {
+      found.push(Kinds[data[at + 4]]);
+      at += 4 + data.readUInt32LE(at);
+    }
+    return found;
+  };
   const hello = await wire.nextText('hello');
-  // The whole panel, then as many frames as the window lets through.
+  const first = await wire.next((m) => m.binary);
+  assert.deepEqual(kinds(first.data).slice(0, 2), ['layout', 'bitmaps']);
+  // The whole panel drawn, then as many frames as the window lets through:
+  // the page draws nothing more.
   wire.send({ type: 'drawn' });
   await sleep(600);
   const held = frames().length;
-  assert.ok(held >= 1 && held <= 4, `${held} frames undrawn`);
+  assert.ok(held >= 3, `${held} frames undrawn`);
   await sleep(600);
   assert.equal(frames().length, held, 'no frame beyond the window while nothing is drawn');
-  // Drawn at last: what changed meanwhile comes as one frame of the gauges'
-  // boxes, not the whole panel, and the frames flow again.
+  // Drawn at last: it missed frames, so every gauge's draw list comes in
+  // full, without the layout and bitmaps it holds, and the frames flow again.
   wire.inbox.length = 0;
   for (let i = 0; i < held; ++i)
     wire.send({ type: 'drawn' });
   const missed = await wire.next((m) => m.binary);
-  const boxes = rects(missed.data);
-  assert.ok(boxes.length > 1, JSON.stringify(boxes));
-  for (const box of boxes)
-    assert.ok(hello.gauges.some((g) => box.x >= g.x && box.y >= g.y && box.x + box.width <= g.x + g.width
-      && box.y + box.height <= g.y + g.height), `${JSON.stringify(box)} lies within a gauge`);
+  const lists = kinds(missed.data);
+  assert.equal(lists.filter((kind) => kind === 'drawList').length, hello.gauges.length, lists.join(' '));
+  assert.ok(!lists.includes('layout') && !lists.includes('bitmaps'), lists.join(' '));
+  assert.ok(missed.data.length < first.data.length / 10, `${missed.data.length} bytes`);
   for (let i = 0; i < 4; ++i) {
     wire.send({ type: 'drawn' });
     await wire.next((m) => m.binary);

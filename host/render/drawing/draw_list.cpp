@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace host::render::wire {
 namespace {
@@ -206,7 +207,9 @@ void encode(std::vector<uint8_t> &out, const Bitmaps &bitmaps)
         w.u64(bitmap.hash);
         w.side(bitmap.width);
         w.side(bitmap.height);
-        w.u16(static_cast<uint16_t>(bitmap.palette.size()));
+        w.u16(static_cast<uint16_t>(std::min<size_t>(bitmap.palette.size(), 256)));
+        if (bitmap.palette.empty())
+            continue; // held by the receiver already
         for (const uint32_t colour : bitmap.palette) {
             w.u8(static_cast<uint8_t>(colour >> 16));
             w.u8(static_cast<uint8_t>(colour >> 8));
@@ -254,11 +257,45 @@ void encode(std::vector<uint8_t> &out, const TextPicture &text)
         w.u32(pixel);
 }
 
+FrameWriter::FrameWriter(uint32_t number, uint32_t background, bool whole)
+{
+    Writer w(bytes_);
+    w.header(MessageKind::Frame);
+    w.u32(number);
+    w.u32(background);
+    w.u8(whole ? FrameWhole : 0);
+    w.u32(0); // the count, once known
+}
+
+size_t FrameWriter::begin()
+{
+    const size_t lengthAt = bytes_.size();
+    Writer(bytes_).u32(0);
+    return lengthAt;
+}
+
+void FrameWriter::end(size_t lengthAt)
+{
+    const auto length = static_cast<uint32_t>(bytes_.size() - lengthAt - 4);
+    for (int k = 0; k < 4; ++k)
+        bytes_[lengthAt + static_cast<size_t>(k)] = static_cast<uint8_t>(length >> (8 * k));
+    ++count_;
+}
+
+std::vector<uint8_t> FrameWriter::take()
+{
+    constexpr size_t CountAt = 11;
+    for (int k = 0; k < 4; ++k)
+        bytes_[CountAt + static_cast<size_t>(k)] = static_cast<uint8_t>(count_ >> (8 * k));
+    return std::move(bytes_);
+}
+
 // ----------------------------------------------------------------- decoding
 
 uint8_t kindOf(std::span<const uint8_t> bytes)
 {
-    if (bytes.size() < 2 || bytes[1] != FormatVersion || bytes[0] < 1 || bytes[0] > 4)
+    if (bytes.size() < 2 || bytes[1] != FormatVersion || bytes[0] < 1 ||
+        bytes[0] > static_cast<uint8_t>(MessageKind::Frame))
         return 0;
     return bytes[0];
 }
@@ -308,7 +345,8 @@ std::string decode(std::span<const uint8_t> bytes, Bitmaps &bitmaps)
     if (bitmaps.bitmapSet >= MaxBitmapSets)
         return "the bitmap set number is out of range";
     // Every bitmap takes at least a header's bytes.
-    if (count > in.left() / 20)
+    constexpr size_t BitmapHeader = 18;
+    if (count > in.left() / BitmapHeader)
         return "more bitmaps than the message holds";
     bitmaps.bitmaps.assign(count, {});
     for (BitmapRecord &bitmap : bitmaps.bitmaps) {
@@ -321,7 +359,9 @@ std::string decode(std::span<const uint8_t> bytes, Bitmaps &bitmaps)
             return "the message ends early";
         if (!sideIn(bitmap.width, 1) || !sideIn(bitmap.height, 1))
             return "bitmap " + std::to_string(bitmap.id) + " has an unusable size";
-        if (colours < 1 || colours > 256)
+        if (colours == 0)
+            continue; // one the receiver holds, by its hash
+        if (colours > 256)
             return "bitmap " + std::to_string(bitmap.id) + " has an unusable palette";
         const std::span<const uint8_t> palette = in.take(colours * 3);
         if (in.ranShort() || !fits(in, bitmap.width, bitmap.height, 1))
@@ -419,9 +459,53 @@ std::string decode(std::span<const uint8_t> bytes, TextPicture &text)
     return in.finish();
 }
 
+std::string decode(std::span<const uint8_t> bytes, Frame &frame)
+{
+    Reader in(bytes);
+    if (std::string error = in.header(MessageKind::Frame); !error.empty())
+        return error;
+    frame.number = in.u32();
+    frame.background = in.u32();
+    const uint8_t flags = in.u8();
+    const uint32_t count = in.u32();
+    if (in.ranShort())
+        return "the message ends early";
+    if (flags & ~FrameWhole)
+        return "the frame has unknown flags";
+    frame.whole = flags & FrameWhole;
+    // Every message takes its length and a header at least.
+    if (count > in.left() / 6)
+        return "more messages than the frame holds";
+    frame.messages.assign(count, {});
+    for (std::span<const uint8_t> &message : frame.messages) {
+        const uint32_t length = in.u32();
+        message = in.take(length);
+        if (in.ranShort())
+            return "the message ends early";
+        if (message.size() < 2 || message[0] == static_cast<uint8_t>(MessageKind::Frame))
+            return "a frame holds a message that cannot be in one";
+    }
+    return in.finish();
+}
+
 // ------------------------------------------------------------ panel drawing
 
 std::string PanelDrawing::apply(std::span<const uint8_t> bytes)
+{
+    if (kindOf(bytes) != static_cast<uint8_t>(MessageKind::Frame))
+        return applyOne(bytes);
+    Frame frame;
+    if (std::string error = decode(bytes, frame); !error.empty())
+        return error;
+    for (size_t k = 0; k < frame.messages.size(); ++k)
+        if (std::string error = applyOne(frame.messages[k]); !error.empty())
+            return "message " + std::to_string(k + 1) + " of frame " + std::to_string(frame.number) + ": " + error;
+    frameNumber_ = frame.number;
+    update(frame.background, frame.whole);
+    return "";
+}
+
+std::string PanelDrawing::applyOne(std::span<const uint8_t> bytes)
 {
     switch (kindOf(bytes)) {
     case static_cast<uint8_t>(MessageKind::Layout): {
@@ -442,22 +526,7 @@ std::string PanelDrawing::apply(std::span<const uint8_t> bytes)
         Bitmaps bitmaps;
         if (std::string error = decode(bytes, bitmaps); !error.empty())
             return error;
-        if (sets_.size() <= bitmaps.bitmapSet)
-            sets_.resize(bitmaps.bitmapSet + 1u);
-        BitmapSet set;
-        for (const BitmapRecord &record : bitmaps.bitmaps)
-            set.add(toBitmap(record));
-        sets_[bitmaps.bitmapSet] = std::move(set);
-        // The gauges drawing from the set start afresh: what they kept was
-        // drawn from bitmaps that are gone.
-        for (Gauge &gauge : gauges_)
-            if (gauge.layout.bitmapSet == bitmaps.bitmapSet) {
-                gauge.drawing = GaugeDrawing(gauge.layout.nativeWidth, gauge.layout.nativeHeight);
-                gauge.drawing.place(gauge.layout.rect);
-                gauge.chain.clear();
-                gauge.items.clear();
-            }
-        return "";
+        return applyBitmaps(bitmaps);
     }
     case static_cast<uint8_t>(MessageKind::DrawList): {
         DrawList list;
@@ -478,9 +547,48 @@ std::string PanelDrawing::apply(std::span<const uint8_t> bytes)
         gauges_[text.gauge].drawing.setText(text.element, std::move(image), text.box);
         return "";
     }
+    case static_cast<uint8_t>(MessageKind::Frame):
+        return "a frame holds a message that cannot be in one";
     default:
         return "not a message of this format";
     }
+}
+
+std::string PanelDrawing::applyBitmaps(Bitmaps &bitmaps)
+{
+    // Bitmaps sent by hash are those of any set held now; the rest come whole.
+    std::unordered_map<uint64_t, const BitmapRecord *> held;
+    for (const std::vector<BitmapRecord> &set : records_)
+        for (const BitmapRecord &record : set)
+            held.emplace(record.hash, &record);
+    for (BitmapRecord &bitmap : bitmaps.bitmaps) {
+        if (!bitmap.palette.empty())
+            continue;
+        const auto found = held.find(bitmap.hash);
+        if (found == held.end() || found->second->width != bitmap.width || found->second->height != bitmap.height)
+            return "bitmap " + std::to_string(bitmap.id) + " is sent by a hash the panel does not hold";
+        bitmap.palette = found->second->palette;
+        bitmap.indices = found->second->indices;
+    }
+    if (sets_.size() <= bitmaps.bitmapSet) {
+        sets_.resize(bitmaps.bitmapSet + 1u);
+        records_.resize(bitmaps.bitmapSet + 1u);
+    }
+    BitmapSet set;
+    for (const BitmapRecord &record : bitmaps.bitmaps)
+        set.add(toBitmap(record));
+    sets_[bitmaps.bitmapSet] = std::move(set);
+    records_[bitmaps.bitmapSet] = std::move(bitmaps.bitmaps);
+    // The gauges drawing from the set start afresh: what they kept was
+    // drawn from bitmaps that are gone.
+    for (Gauge &gauge : gauges_)
+        if (gauge.layout.bitmapSet == bitmaps.bitmapSet) {
+            gauge.drawing = GaugeDrawing(gauge.layout.nativeWidth, gauge.layout.nativeHeight);
+            gauge.drawing.place(gauge.layout.rect);
+            gauge.chain.clear();
+            gauge.items.clear();
+        }
+    return "";
 }
 
 std::string PanelDrawing::applyDrawList(const DrawList &list)
@@ -516,17 +624,21 @@ std::string PanelDrawing::applyDrawList(const DrawList &list)
 
 void PanelDrawing::update(uint32_t background, bool whole)
 {
+    changed_.clear();
     if (!painted_ || background != background_) {
         std::fill(image_.pixels.begin(), image_.pixels.end(), background);
         background_ = background;
         painted_ = true;
+        whole = true;
     }
+    if (whole)
+        changed_.push_back(image_.bounds());
     for (Gauge &gauge : gauges_) {
         gauge.drawing.show(gauge.items, gauge.fixedCount);
-        if (whole)
-            gauge.drawing.redraw(image_, background);
-        else
-            gauge.drawing.update(image_, background);
+        const std::vector<IRect> &redrawn =
+            whole ? gauge.drawing.redraw(image_, background) : gauge.drawing.update(image_, background);
+        if (!whole)
+            changed_.insert(changed_.end(), redrawn.begin(), redrawn.end());
     }
 }
 

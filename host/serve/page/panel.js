@@ -1,6 +1,8 @@
-// The live panel's page (docs/serve.md): paints the frames the host sends on
-// a canvas at panel resolution, sends presses and control changes back, and
-// builds its side panel from the host's own tables in each hello. `/` is the
+// The live panel's page (docs/serve.md): draws the panel on a canvas at
+// panel resolution from the draw lists the host sends, with the host's own
+// drawing code compiled to WebAssembly (gauge_drawing.js, loaded before
+// this), sends presses and control changes back, and builds its side panel
+// from the host's own tables in each hello. `/` is the
 // bench (panel and controls), `/?view=panel` the panel alone and
 // `/?gauge=NAME` one gauge alone, each fitted to the window.
 import { FromPage, FromServer } from './messages.js';
@@ -54,9 +56,11 @@ let socket = null;
 let retries = 0;
 let hello = null; // the last hello: panel, areas, variables, failures
 let state = null; // the last state
-// Every change to the panel canvas, chained in arrival order: a frame is
-// drawn only after every frame (and hello) that came before it.
-let painting = Promise.resolve();
+// The drawing, once its WebAssembly is compiled; every frame waits for it
+// and for every frame before it.
+const drawingLoaded = globalThis.createGaugeDrawing?.() ?? Promise.reject(new Error('no drawing module'));
+let drawing = null;
+let painting = drawingLoaded.then((module) => { drawing = module; });
 let framesPainted = 0;
 let framesWaiting = 0; // received or due, not yet drawn
 let variableRows = new Map(); // name to its row and inputs
@@ -120,6 +124,12 @@ function connect() {
   });
   ws.addEventListener('close', () => {
     wholePanelCame(ws);
+    // Its panel goes once the frames queued before the close are done with.
+    queuePaint(() => {
+      if (ws.drawingPanel)
+        drawing._gd_destroy(ws.drawingPanel);
+      ws.drawingPanel = 0;
+    });
     if (socket !== ws)
       return;
     socket = null;
@@ -171,74 +181,59 @@ function receiveText(text) {
 
 // ---------------------------------------------------------------- frames
 
-// A frame message: "F", version 1, rectangle count, frame number, then per
-// rectangle x, y, width, height and a PNG; little-endian.
-function parseFrame(buffer) {
-  const data = new DataView(buffer);
-  if (data.byteLength < 8 || data.getUint8(0) !== 0x46 || data.getUint8(1) !== 1)
-    throw new Error('not a version 1 frame');
-  const count = data.getUint16(2, true);
-  const frame = data.getUint32(4, true);
-  const rects = [];
-  let at = 8;
-  for (let i = 0; i < count; ++i) {
-    if (at + 12 > data.byteLength)
-      throw new Error('frame cut short');
-    const length = data.getUint32(at + 8, true);
-    if (at + 12 + length > data.byteLength)
-      throw new Error('frame cut short');
-    rects.push({
-      x: data.getUint16(at, true),
-      y: data.getUint16(at + 2, true),
-      width: data.getUint16(at + 4, true),
-      height: data.getUint16(at + 6, true),
-      png: new Uint8Array(buffer, at + 12, length),
-    });
-    at += 12 + length;
-  }
-  return { frame, rects };
-}
-
+// A frame (draw_list.h): the draw lists, text pictures and, on joining or
+// after a reload, the layout and bitmaps of one frame. The drawing applies
+// it and draws the frame; what it redrew goes on the canvas as it is: the
+// host's pixels, no colour management.
 function receiveFrame(ws, buffer) {
-  let parsed;
-  try {
-    parsed = parseFrame(buffer);
-  } catch (error) {
-    showStatus(`frame: ${error.message}`, true);
-    return;
-  }
-  wholePanelCame(ws);
-  const { frame, rects } = parsed;
-  // Decoding starts at once; only the drawing waits its turn. The host's
-  // pixels go on the canvas as they are: no colour management.
-  const decoded = Promise.all(rects.map((rect) => createImageBitmap(
-    new Blob([rect.png], { type: 'image/png' }),
-    { colorSpaceConversion: 'none', premultiplyAlpha: 'none' })));
-  decoded.catch(() => {}); // reported where it is awaited
   countWaiting(1);
-  queuePaint(async () => {
-    let bitmaps = [];
+  queuePaint(() => {
     try {
-      bitmaps = await decoded;
       if (socket === ws)
-        bitmaps.forEach((bitmap, i) => panelContext.drawImage(bitmap, rects[i].x, rects[i].y));
+        paintFrame(ws, new Uint8Array(buffer));
     } finally {
-      bitmaps.forEach((bitmap) => bitmap.close());
+      wholePanelCame(ws);
       countWaiting(-1);
       // The host sends a page only a few frames more than it has drawn, so
       // that what it draws is never far behind the panel.
       if (ws.readyState === WebSocket.OPEN)
         ws.send(DrawnMessage);
     }
-    if (socket !== ws)
-      return;
-    // For those who watch the page: what was drawn, and when.
-    panel.dataset.frame = frame;
-    panel.dataset.painted = ++framesPainted;
-    panel.dispatchEvent(new CustomEvent('painted', {
-      detail: { frame, rects: rects.map(({ x, y, width, height }) => ({ x, y, width, height })) },
-    }));
   });
+}
+
+function paintFrame(ws, bytes) {
+  if (hello && hello.drawing !== drawing._gd_version())
+    throw new Error(`the host sends drawing version ${hello.drawing}, this page reads ${drawing._gd_version()}: ` +
+      'load the page again');
+  ws.drawingPanel ||= drawing._gd_create();
+  const drawn = ws.drawingPanel;
+  drawing.HEAPU8.set(bytes, drawing._gd_buffer(drawn, bytes.length));
+  const error = drawing.UTF8ToString(drawing._gd_apply(drawn));
+  if (error)
+    throw new Error(error);
+  const width = drawing._gd_width(drawn);
+  const height = drawing._gd_height(drawn);
+  if (panel.width !== width || panel.height !== height) {
+    panel.width = width;
+    panel.height = height;
+  }
+  const count = drawing._gd_changed_count(drawn);
+  const at = drawing._gd_changed(drawn) / 4;
+  const rects = Array.from({ length: count }, (_, i) => {
+    const [x, y, w, h] = drawing.HEAP32.subarray(at + 4 * i, at + 4 * i + 4);
+    return { x, y, width: w, height: h };
+  });
+  // Read after the rectangles: making the picture may move the module's memory.
+  const rgba = drawing._gd_rgba(drawn);
+  const image = new ImageData(new Uint8ClampedArray(drawing.HEAPU8.buffer, rgba, width * height * 4), width, height);
+  for (const rect of rects)
+    panelContext.putImageData(image, 0, 0, rect.x, rect.y, rect.width, rect.height);
+  // For those who watch the page: what was drawn, and when.
+  const frame = drawing._gd_frame(drawn);
+  panel.dataset.frame = frame;
+  panel.dataset.painted = ++framesPainted;
+  panel.dispatchEvent(new CustomEvent('painted', { detail: { frame, rects } }));
 }
 
 function queuePaint(step) {
@@ -505,14 +500,13 @@ function receiveHello(message) {
   notice.hidden = !missing;
   notice.textContent = missing
     ? `This panel has no gauge "${gaugeName}"; it has ${message.gauges.map((g) => g.name).join(', ')}.` : '';
-  // Resizing clears a canvas, so it waits for the frames sent before it.
-  queuePaint(() => {
-    if (panel.width !== width || panel.height !== height) {
-      panel.width = overlay.width = width;
-      panel.height = overlay.height = height;
-    }
-    drawAreas();
-  });
+  // The panel's canvas takes its size from the frames; the overlay's is
+  // the hello's.
+  if (overlay.width !== width || overlay.height !== height) {
+    overlay.width = width;
+    overlay.height = height;
+  }
+  drawAreas();
   fit();
   // The same tables again (a page connecting again, a module reloaded) leave
   // the controls alone, and a slider under the pointer with them.
