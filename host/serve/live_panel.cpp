@@ -83,8 +83,17 @@ void registerLiveCommands(ScriptRunner &script, const std::string &panelFile,
 
 void Inbox::push(Inbound inbound)
 {
-    std::lock_guard lock(mutex_);
-    items_.push_back(std::move(inbound));
+    {
+        std::lock_guard lock(mutex_);
+        items_.push_back(std::move(inbound));
+    }
+    arrived_.notify_one();
+}
+
+bool Inbox::waitUntil(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_until(lock, deadline, [this] { return !items_.empty(); });
 }
 
 std::vector<Inbound> Inbox::take()
@@ -505,10 +514,12 @@ std::optional<std::string> LivePanel::handle(ClientId client, const std::string 
         // A click is a press let go at once.
         if (kind == messages::Click)
             release(client);
+        frameNow_ = true;
         return std::nullopt;
     }
     if (kind == messages::Release) {
         release(client);
+        frameNow_ = true;
         return std::nullopt;
     }
     if (kind == messages::Set) {
@@ -527,6 +538,7 @@ std::optional<std::string> LivePanel::handle(ClientId client, const std::string 
             return "set needs a finite number value within 1e9";
         host_.variables().set(name->id, name->toHost(*value));
         sendStateIfChanged();
+        frameNow_ = true;
         return std::nullopt;
     }
     if (kind == messages::Lights) {
@@ -535,6 +547,7 @@ std::optional<std::string> LivePanel::handle(ClientId client, const std::string 
             return "lights needs on true or false";
         setPanelLights(host_, *on);
         sendStateIfChanged();
+        frameNow_ = true;
         return std::nullopt;
     }
     if (kind == messages::Pause) {
@@ -547,6 +560,7 @@ std::optional<std::string> LivePanel::handle(ClientId client, const std::string 
     }
     if (kind == messages::Step) {
         stepRequested_ = true;
+        frameNow_ = true;
         return std::nullopt;
     }
     if (kind == messages::Fail) {
@@ -556,6 +570,7 @@ std::optional<std::string> LivePanel::handle(ClientId client, const std::string 
             return "fail needs a whole number key and on true or false";
         host_.setFailure(static_cast<int32_t>(*key), *on);
         sendStateIfChanged();
+        frameNow_ = true;
         return std::nullopt;
     }
     if (kind == messages::Ambient) {
@@ -564,6 +579,7 @@ std::optional<std::string> LivePanel::handle(ClientId client, const std::string 
             return "ambient needs a value from 0 to 1";
         panel_->setAmbient(*value);
         sendStateIfChanged();
+        frameNow_ = true;
         return std::nullopt;
     }
     return "unknown message type \"" + kind.substr(0, 64) + "\"";
@@ -648,11 +664,21 @@ void LivePanel::serviceInbox(Inbox &inbox)
 void LivePanel::pace()
 {
     const double rate = script_ ? script_->frameRate() : options_.rate;
-    nextFrame_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    const auto frameAt = nextFrame_;
+    nextFrame_ += period;
     const auto now = Clock::now();
     // After a stall, time starts afresh rather than racing to catch up.
     if (nextFrame_ < now - std::chrono::milliseconds(250))
         nextFrame_ = now;
+    while (inbox_ && inbox_->waitUntil(nextFrame_)) {
+        serviceInbox(*inbox_);
+        if (std::exchange(frameNow_, false)) {
+            // A quarter of a frame apart at least, whatever a page sends.
+            nextFrame_ = std::max(Clock::now(), frameAt + period / 4);
+            break;
+        }
+    }
     std::this_thread::sleep_until(nextFrame_);
 }
 

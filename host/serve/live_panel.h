@@ -10,6 +10,7 @@
 #include "panel.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -73,9 +74,13 @@ class Inbox {
 public:
     void push(Inbound inbound);
     std::vector<Inbound> take();
+    // Waits until something is in the queue (true) or the deadline passes
+    // (false).
+    bool waitUntil(std::chrono::steady_clock::time_point deadline);
 
 private:
     std::mutex mutex_;
+    std::condition_variable arrived_;
     std::vector<Inbound> items_;
 };
 
@@ -156,6 +161,8 @@ private:
     void logEvent(const KeyEvent &event);
     void flushEvents();
     void serviceInbox(Inbox &inbox);
+    // Waits for the next frame's time, handling the pages' messages as they
+    // come; one that acts on the panel brings the frame forward.
     void pace();
     void playScript(Inbox &inbox, const std::function<bool()> &stopRequested);
     bool reloadModule(ModuleFile &file);
@@ -183,6 +190,7 @@ private:
     uint64_t frame_ = 0;
     bool paused_ = false;
     bool stepRequested_ = false;
+    bool frameNow_ = false; // a page acted on the panel: its frame is due at once
     std::string eventSource_ = "module";
     // The springs each page's press holds, until it lets go.
     std::map<ClientId, std::vector<const SpringInfo *>> presses_;

@@ -35,8 +35,11 @@ constexpr size_t MaxPageMessage = 4 * 1024;
 // Waiting means written to the socket not yet, or, once the page says what
 // it has drawn, not drawn yet: the browser reads frames off the socket long
 // before it draws them, and a socket's buffers hold a second of frames.
+// Eight undrawn frames keep 60 frames a second flowing to a page whose
+// round trip is up to 130 ms (a busy Wi-Fi), while a page that draws
+// slower than the panel runs is never more than eight frames behind.
 constexpr size_t MaxQueuedFrames = 4;
-constexpr size_t MaxUndrawnFrames = 3;
+constexpr size_t MaxUndrawnFrames = 8;
 constexpr size_t MaxQueuedTexts = 256;
 constexpr auto IdleTimeout = std::chrono::seconds(30);
 // The kernel would grow it to megabytes on its own: tens of frames of lag.
@@ -132,6 +135,13 @@ public:
     void accept(http::request<http::string_body> request)
     {
         ws_.read_message_max(MaxPageMessage);
+        // Compressed when the browser offers it (every browser does): the
+        // bitmaps a page gets on joining shrink from 1.5 MB to 0.2 MB, and
+        // the draw lists by half. Level 1: the least CPU for most of it.
+        websocket::permessage_deflate deflate;
+        deflate.server_enable = true;
+        deflate.compLevel = 1;
+        ws_.set_option(deflate);
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         // A small kernel buffer, so that a page that reads slowly fills the
         // bounded queue (MaxQueuedFrames) rather than lags in the kernel.

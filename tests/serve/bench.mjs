@@ -5,8 +5,12 @@
 //
 // Serves the default panel at 60 frames a second with every needle moving,
 // and watches it from headless Chromium: frames drawn a second on a page,
-// bytes a frame, the server's CPU with 0, 1 and 4 pages, and the time from
-// a click on the fuel selector to the first frame drawn that shows it.
+// how often the airspeed needle visibly changes, bytes a second and a
+// frame, the page's own time to draw a frame, the server's CPU with 0, 1, 4
+// and 20 pages, one page behind a throttled link (5 Mbit/s, 40 ms), and the
+// time from a click on the fuel selector to the first frame drawn that
+// shows it.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -26,7 +30,17 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // which the fuel selector last changed, beside the page's own listener.
 function watchSocket() {
   const Native = window.WebSocket;
-  window.frameBytes = { frames: 0, bytes: 0 };
+  window.frameBytes = { frames: 0, bytes: 0, needle: 0, drawMs: 0 };
+  window.asi = null;
+  // Frames drawn that change the airspeed dial, whose needle moves every
+  // host frame, and the page's time drawing each frame.
+  document.addEventListener('painted', (event) => {
+    window.frameBytes.drawMs += event.detail.drawMs;
+    const g = window.asi;
+    if (g && event.detail.rects.some((r) => r.x < g.x + g.width && g.x < r.x + r.width
+        && r.y < g.y + g.height && g.y < r.y + r.height))
+      window.frameBytes.needle += 1;
+  }, true);
   window.fuelChange = { value: undefined, frame: Infinity };
   window.WebSocket = class extends Native {
     constructor(...args) {
@@ -38,6 +52,8 @@ function watchSocket() {
           return;
         }
         const message = JSON.parse(event.data);
+        if (message.type === 'hello')
+          window.asi = message.gauges.find((g) => g.name === 'Asi');
         const state = message.type === 'hello' ? message.state : message;
         if (state.type === 'state' && state.variables.fuel_selector !== window.fuelChange.value)
           window.fuelChange = { value: state.variables.fuel_selector, frame: state.frame };
@@ -46,14 +62,44 @@ function watchSocket() {
   };
 }
 
-async function openPages(browser, url, count) {
+// A busy home Wi-Fi, as Chromium's network emulation makes it.
+const Throttled = { offline: false, latency: 40, downloadThroughput: 5e6 / 8, uploadThroughput: 5e6 / 8 };
+
+async function openPages(browser, url, count, throttle = null) {
   return Promise.all(Array.from({ length: count }, async () => {
     const page = await browser.newPage({ viewport: { width: 1600, height: 860 } });
     await page.addInitScript(watchSocket);
+    if (throttle) {
+      const session = await page.context().newCDPSession(page);
+      await session.send('Network.enable');
+      await session.send('Network.emulateNetworkConditions', throttle);
+    }
     await page.goto(url);
-    await page.waitForFunction(() => Number(document.querySelector('#panel').dataset.painted) > 0);
+    try {
+      await page.waitForFunction(() => Number(document.querySelector('#panel').dataset.painted) > 0);
+    } catch (error) {
+      const seen = await page.evaluate(() => [document.querySelector('#status').textContent,
+        document.querySelector('#link').textContent, document.querySelector('#panel').dataset.waiting]);
+      throw new Error(`a page did not draw: ${seen.join('; ')}`);
+    }
     return page;
   }));
+}
+
+// What the server has sent on its connections so far (the kernel's count,
+// after WebSocket compression), but for the one to the bare client.
+function wireBytes(server, counter) {
+  const out = execFileSync('ss', ['-tinH', 'state', 'established', `( sport = :${server.port} )`], { encoding: 'utf8' });
+  let total = 0;
+  let counted = false;
+  for (const line of out.split('\n')) {
+    if (/^\S/.test(line))
+      counted = !line.trim().endsWith(`:${counter.socket.localPort}`);
+    const sent = /bytes_sent:(\d+)/.exec(line);
+    if (sent && counted)
+      total += Number(sent[1]);
+  }
+  return total;
 }
 
 // The server's CPU, its frame rate (as the frame numbers that a bare client
@@ -62,35 +108,43 @@ async function watch(server, counter, pages) {
   const sample = () => Promise.all(pages.map((page) => page.evaluate(() =>
     ({ painted: Number(document.querySelector('#panel').dataset.painted), ...window.frameBytes }))));
   await sleep(1000); // past the whole first frame and the start
-  const before = { cpu: cpuSeconds(server.pid), at: performance.now(), frame: counter.counts.lastFrame, pages: await sample() };
+  const snapshot = async () => ({ cpu: cpuSeconds(server.pid), at: performance.now(), frame: counter.counts.lastFrame,
+    wire: wireBytes(server, counter), pages: await sample() });
+  const before = await snapshot();
   await sleep(Seconds * 1000);
-  const after = { cpu: cpuSeconds(server.pid), at: performance.now(), frame: counter.counts.lastFrame, pages: await sample() };
+  const after = await snapshot();
   const elapsed = (after.at - before.at) / 1000;
   const sum = (key) => after.pages.reduce((total, p, i) => total + p[key] - before.pages[i][key], 0);
+  const perPage = (key) => (pages.length ? sum(key) / pages.length / elapsed : 0);
   return {
     pages: pages.length,
     hostRate: (after.frame - before.frame) / elapsed,
     cpu: (after.cpu - before.cpu) / elapsed * 100,
-    painted: pages.length ? sum('painted') / pages.length / elapsed : 0,
+    painted: perPage('painted'),
+    needle: perPage('needle'),
+    bytesPerSecond: perPage('bytes'),
+    wirePerSecond: pages.length ? (after.wire - before.wire) / pages.length / elapsed : 0,
     bytesPerFrame: pages.length ? sum('bytes') / sum('frames') : 0,
+    drawMs: pages.length ? sum('drawMs') / sum('painted') : 0,
   };
 }
 
-// Click to pixels: from the click event on the page to the end of drawing
+// Click to pixels: from the pointer going down on the page (a press is sent
+// then) to the end of drawing
 // the first frame that shows it: a frame whose rectangles touch the fuel
 // selector, from the host frame on whose state says the selector moved
 // (a whole panel sent to a page that fell behind touches it too). The
 // clicks alternate between its LEFT and RIGHT marks so that each shows.
 async function clickLatency(page, hello) {
   const gauge = hello.gauges.find((g) => g.name === 'Fuel_Selector');
-  const marks = ['fuel_selector_left', 'fuel_selector_right'].map((name) => {
+  const marks = ['fuel_selector_right', 'fuel_selector_left'].map((name) => {
     const a = hello.areas.find((area) => area.eventName === name);
     return { x: Math.floor(a.x + a.width / 2), y: Math.floor(a.y + a.height / 2) };
   });
   await page.evaluate((gauge) => {
     window.latencies = [];
     window.touching = []; // [frame, time] of drawn frames over the fuel selector since the click
-    window.addEventListener('click', () => {
+    window.addEventListener('pointerdown', () => {
       window.clickedAt = performance.now();
       window.before = window.fuelChange.value;
       window.touching = [];
@@ -118,7 +172,7 @@ async function clickLatency(page, hello) {
     const deadline = Date.now() + 5000;
     while (!await shown()) {
       if (Date.now() > deadline)
-        throw new Error(`click ${i} did not show`);
+        throw new Error(`click ${i} did not show: ${JSON.stringify(await page.evaluate(() => [document.querySelector("#status").textContent, document.querySelector("#panel").dataset.painted, document.querySelector("#panel").dataset.waiting, window.fuelChange, window.before, window.touching.slice(-3)]))}`);
       await sleep(20);
     }
     await sleep(100 + Math.random() * 150); // off the frame clock
@@ -135,29 +189,38 @@ const browser = await chromium.launch(Chromium);
 try {
   const hello = await fetchHello(server.port);
   const counter = await Wire.open(server.port, { keep: false });
+  if (process.env.BENCH_SLOW_ONLY) {
+    const throttled = await openPages(browser, server.url, 1, Throttled);
+    console.log(await watch(server, counter, throttled));
+    process.exit(0);
+  }
   const rows = [await watch(server, counter, [])];
   const one = await openPages(browser, server.url, 1);
   rows.push(await watch(server, counter, one));
   const latency = await clickLatency(one[0], hello);
   const three = await openPages(browser, server.url, 3);
   rows.push(await watch(server, counter, [...one, ...three]));
+  const sixteen = await openPages(browser, server.url, 16);
+  rows.push(await watch(server, counter, [...one, ...three, ...sixteen]));
+  await Promise.all([...one, ...three, ...sixteen].map((page) => page.close()));
+  const throttled = await openPages(browser, server.url, 1, Throttled);
+  const slow = await watch(server, counter, throttled);
+  await throttled[0].close();
   counter.destroy();
 
-  // Per host frame, since a loaded machine lets the host run fewer of them.
-  const perFrame = (row) => row.cpu * 10 / row.hostRate; // ms of CPU a host frame
   const [load] = fs.readFileSync('/proc/loadavg', 'utf8').split(' ');
   console.log(`gaugehost serve --rate 60, every needle moving; ${Seconds} s a row; load average ${load}; `
     + 'every row has one bare client too');
-  console.log('pages | host frames/s | frames drawn/s a page | bytes/frame | server CPU | CPU a host frame');
-  console.log('----- | ------------- | --------------------- | ----------- | ---------- | ----------------');
+  console.log('pages | host frames/s | frames drawn/s a page | needle changes/s | KB/s a page (sent) | bytes/frame (drawn) | page ms/frame | server CPU');
+  console.log('----- | ------------- | --------------------- | ---------------- | ------------------ | ------------------- | ------------- | ----------');
+  const line = (label, row) => console.log(`${label.padStart(5)} | ${row.hostRate.toFixed(1).padStart(13)} | `
+      + `${row.painted.toFixed(1).padStart(21)} | ${row.needle.toFixed(1).padStart(16)} | `
+      + `${(row.wirePerSecond / 1000).toFixed(1).padStart(18)} | ${Math.round(row.bytesPerFrame).toString().padStart(19)} | `
+      + `${row.drawMs.toFixed(2).padStart(13)} | ${`${row.cpu.toFixed(1)} %`.padStart(10)}`);
   for (const row of rows)
-    console.log(`${String(row.pages).padStart(5)} | ${row.hostRate.toFixed(1).padStart(13)} | `
-      + `${row.painted.toFixed(1).padStart(21)} | `
-      + `${row.pages ? Math.round(row.bytesPerFrame).toString().padStart(11) : '-'.padStart(11)} | `
-      + `${`${row.cpu.toFixed(1)} %`.padStart(10)} | ${`${perFrame(row).toFixed(2)} ms`.padStart(16)}`);
-  const [none, , four] = rows;
-  const perPage = (perFrame(four) - perFrame(none)) / four.pages;
-  console.log(`server CPU a page: ${perPage.toFixed(2)} ms a host frame, ${(perPage * 6).toFixed(1)} % of a core at 60 frames/s`);
+    line(String(row.pages), row);
+  line('1 slow', slow);
+  console.log('(1 slow: one page behind Chromium\'s network emulation, 5 Mbit/s each way and 40 ms latency)');
   console.log(`click to pixels (fuel selector, 1 page, ${latency.count} clicks): `
     + `p50 ${latency.p50.toFixed(1)} ms, p95 ${latency.p95.toFixed(1)} ms`);
 } finally {

@@ -301,7 +301,8 @@ export class Wire {
     if (binary) {
       this.counts.frames += 1;
       this.counts.frameBytes += data.length;
-      this.counts.lastFrame = data.length >= 8 ? data.readUInt32LE(4) : this.counts.lastFrame;
+      // A frame (host/render/drawing/draw_list.h): kind 5, its number at 2.
+      this.counts.lastFrame = data.length >= 15 && data[0] === 5 ? data.readUInt32LE(2) : this.counts.lastFrame;
     } else {
       this.counts.texts += 1;
     }

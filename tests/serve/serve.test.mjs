@@ -524,7 +524,7 @@ describe('bad input', () => {
 
 // ---------------------------------------------------------------- pacing
 
-test('a page three frames behind what it drew gets no more, then every gauge in full', { timeout: 30000 }, async (t) => {
+test('a page eight frames behind what it drew gets no more, then every gauge in full', { timeout: 30000 }, async (t) => {
   const folder = panelFolder(binDir);
   fs.writeFileSync(path.join(folder, 'moving.gh'), MovingScript);
   const server = await startServer(gaugehost, folder, ['--script', 'moving.gh', '--loop']);
@@ -555,7 +555,7 @@ test('a page three frames behind what it drew gets no more, then every gauge in 
   wire.send({ type: 'drawn' });
   await sleep(600);
   const held = frames().length;
-  assert.ok(held >= 3, `${held} frames undrawn`);
+  assert.ok(held >= 8, `${held} frames undrawn`);
   await sleep(600);
   assert.equal(frames().length, held, 'no frame beyond the window while nothing is drawn');
   // Drawn at last: it missed frames, so every gauge's draw list comes in

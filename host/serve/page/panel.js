@@ -111,6 +111,10 @@ function connect() {
   countWaiting(1);
   socket = ws;
   ws.addEventListener('open', () => {
+    // Said once before any frame: this page says what it draws, so the
+    // host counts its frames from the first (the drawing may take a while
+    // to compile, and frames must not pile up meanwhile).
+    ws.send(DrawnMessage);
     setLink('live', 'live');
     panel.classList.remove('stale');
   });
@@ -203,6 +207,7 @@ function receiveFrame(ws, buffer) {
 }
 
 function paintFrame(ws, bytes) {
+  const started = performance.now();
   if (hello && hello.drawing !== drawing._gd_version())
     throw new Error(`the host sends drawing version ${hello.drawing}, this page reads ${drawing._gd_version()}: ` +
       'load the page again');
@@ -233,7 +238,7 @@ function paintFrame(ws, bytes) {
   const frame = drawing._gd_frame(drawn);
   panel.dataset.frame = frame;
   panel.dataset.painted = ++framesPainted;
-  panel.dispatchEvent(new CustomEvent('painted', { detail: { frame, rects } }));
+  panel.dispatchEvent(new CustomEvent('painted', { detail: { frame, rects, drawMs: performance.now() - started } }));
 }
 
 function queuePaint(step) {
