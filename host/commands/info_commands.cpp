@@ -4,6 +4,7 @@
 #include "host_model.h"
 #include "json.h"
 #include "mouse_list.h"
+#include "numbers.h"
 #include "panel.h"
 #include "record_limits.h"
 #include "render.h"
@@ -22,13 +23,6 @@ namespace host {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string hex(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", value);
-    return text;
-}
 
 std::string number(double value)
 {
@@ -194,7 +188,7 @@ int variablesCommandImpl(int argc, char **argv)
                         ("(the same, x " + number(v.pilotScale) + ")").c_str());
     }
     for (const int32_t id : undeclared)
-        std::printf("%s is read by %s but declared nowhere; a panel declares it with: %s\n", hex(id).c_str(),
+        std::printf("%s is read by %s but declared nowhere; a panel declares it with: %s\n", hex(static_cast<uint32_t>(id)).c_str(),
                     readBy(id).c_str(), declarationHint(id).c_str());
     return 0;
 }

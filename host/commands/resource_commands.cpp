@@ -1,15 +1,15 @@
 #include "resource_commands.h"
 
+#include "host_error.h"
 #include "palette_surface.h"
+#include "png_file.h"
 #include "resources.h"
 
 #include <cairo.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,47 +18,6 @@
 #include <string>
 
 namespace {
-
-// Writes a PNG of 8-bit rows: a palette image when palette is given, else
-// RGB (three bytes a pixel). Returns false with a message on failure.
-bool writePng(const std::string &path, int width, int height, const std::vector<uint8_t> &pixels,
-              const std::vector<host::PaletteColour> *palette, std::string &error)
-{
-    FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        error = path + ": cannot write the PNG";
-        return false;
-    }
-    png_init_io(png, file);
-    const int bytesPerPixel = palette ? 1 : 3;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    std::vector<png_color> colours;
-    if (palette) {
-        for (const host::PaletteColour &c : *palette)
-            colours.push_back({c.r, c.g, c.b});
-        png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
-    }
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y)
-        png_write_row(png, pixels.data() + static_cast<size_t>(y) * width * bytesPerPixel);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    if (std::fclose(file) != 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
 
 bool parseId(const char *text, int32_t &id)
 {
@@ -171,9 +130,10 @@ int bitmapCommand(int argc, char **argv)
         std::cerr << "gaugehost: " << argv[0] << " has no bitmap " << id << " (" << hexId(id) << ")\n";
         return 1;
     }
-    std::string error;
-    if (!writePng(argv[2], found->width, found->height, found->pixels, &found->palette, error)) {
-        std::cerr << "gaugehost: " << error << "\n";
+    try {
+        host::render::writePalettePng(argv[2], *found);
+    } catch (const host::HostError &error) {
+        std::cerr << "gaugehost: " << error.what() << "\n";
         return 1;
     }
     return 0;
@@ -238,23 +198,20 @@ int sheetCommand(int argc, char **argv)
     cairo_destroy(cr);
     cairo_surface_flush(sheet);
 
-    // Out through the same PNG writer as single bitmaps.
-    std::vector<uint8_t> rgb(static_cast<size_t>(SheetWidth) * sheetHeight * 3);
+    // Out through the host's PNG writer, as its rendered pictures are.
+    host::render::Image picture(SheetWidth, sheetHeight);
     const unsigned char *data = cairo_image_surface_get_data(sheet);
     const int stride = cairo_image_surface_get_stride(sheet);
     for (int row = 0; row < sheetHeight; ++row) {
         const auto *in = reinterpret_cast<const uint32_t *>(data + static_cast<size_t>(row) * stride);
-        uint8_t *out = rgb.data() + static_cast<size_t>(row) * SheetWidth * 3;
-        for (int col = 0; col < SheetWidth; ++col) {
-            out[3 * col] = static_cast<uint8_t>(in[col] >> 16);
-            out[3 * col + 1] = static_cast<uint8_t>(in[col] >> 8);
-            out[3 * col + 2] = static_cast<uint8_t>(in[col]);
-        }
+        for (int col = 0; col < SheetWidth; ++col)
+            picture.row(row)[col] = host::render::opaque(in[col]); // RGB24 leaves its top byte undefined
     }
     cairo_surface_destroy(sheet);
-    std::string error;
-    if (!writePng(argv[1], SheetWidth, sheetHeight, rgb, nullptr, error)) {
-        std::cerr << "gaugehost: " << error << "\n";
+    try {
+        host::render::writePng(argv[1], picture);
+    } catch (const host::HostError &error) {
+        std::cerr << "gaugehost: " << error.what() << "\n";
         return 1;
     }
     return 0;

@@ -32,10 +32,9 @@ void stepAltimeterSetting(Variables &variables, int step)
 // Degrees kept within 0 to 359 after a knob step.
 void stepDegrees(Variables &variables, int32_t variable, double step)
 {
-    double degrees = std::fmod(variables.get(variable) + step, 360.0);
-    if (!(degrees >= 0.0))
-        degrees = std::isnan(degrees) ? 0.0 : degrees + 360.0;
-    variables.set(variable, degrees);
+    // A knob turned from no angle at all starts again from north.
+    const double degrees = wrapDegrees(variables.get(variable) + step);
+    variables.set(variable, std::isnan(degrees) ? 0.0 : degrees);
 }
 
 // A knob picture turns a little with every click.

@@ -1,6 +1,7 @@
 #include "needle_geometry.h"
 
 #include "host.h"
+#include "numbers.h"
 #include "record_limits.h"
 
 #include <algorithm>
@@ -9,17 +10,6 @@
 
 namespace host {
 namespace {
-
-
-// angle reduced into [0, 360).
-double wrapped(double angle)
-{
-    double r = std::fmod(angle, 360.0);
-    if (r < 0.0)
-        r += 360.0;
-    // fmod of a tiny negative number can round up to exactly 360.
-    return r >= 360.0 ? 0.0 : r;
-}
 
 int32_t pointCount(const Needle &needle)
 {
@@ -37,7 +27,7 @@ double bearing(double fromX, double fromY, double toX, double toY)
     if (dx == 0.0 && dy == 0.0)
         return 0.0;
     // Clockwise from up on a y-down grid: up is (0, -1), right is (1, 0).
-    return wrapped(std::atan2(dx, -dy) * 180.0 / std::numbers::pi);
+    return wrapDegrees(std::atan2(dx, -dy) * 180.0 / std::numbers::pi);
 }
 
 bool hasTable(const Needle &needle)
@@ -55,7 +45,7 @@ void tableAngles(const Needle &needle, std::vector<double> &angles)
         const double direction = bearing(pivot.x, pivot.y, point.x, point.y);
         // Each step turns clockwise: the altimeter's two points one pixel
         // apart at the top span all but half a degree of the dial.
-        angles[static_cast<size_t>(i)] = i == 0 ? direction : angles[i - 1] + wrapped(direction - angles[i - 1]);
+        angles[static_cast<size_t>(i)] = i == 0 ? direction : angles[i - 1] + wrapDegrees(direction - angles[i - 1]);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace host {
@@ -41,6 +42,24 @@ double parseValue(const std::string &word)
     if (end != word.c_str() + word.size())
         throw NumberError("\"" + word + "\" is not a number");
     return value;
+}
+
+std::string hexDigits(uint64_t magnitude, bool negative, int minDigits)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%s0x%0*llx", negative ? "-" : "", minDigits,
+                  static_cast<unsigned long long>(magnitude));
+    return text;
+}
+
+double wrapDegrees(double degrees)
+{
+    const double wrapped = std::fmod(degrees, 360.0);
+    if (wrapped < 0.0) {
+        const double turned = wrapped + 360.0;
+        return turned >= 360.0 ? 0.0 : turned;
+    }
+    return wrapped + 0.0; // -0.0 becomes 0
 }
 
 } // namespace host

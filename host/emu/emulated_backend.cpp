@@ -1,6 +1,7 @@
 #include "emulated_backend.h"
 
 #include "host.h"
+#include "numbers.h"
 #include "process.h"
 #include "record_layout.h"
 #include "record_mirror.h"
@@ -12,17 +13,6 @@
 namespace host::emu {
 
 using formats::abi32;
-
-namespace {
-
-std::string hex(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
-
-} // namespace
 
 // One module file loaded into the emulated process: its image, the mirror of
 // its records, and the calls into it.
@@ -409,7 +399,7 @@ uint32_t EmulatedBackend::servicesTable(PanelServices *services)
                   return;
               }
               if (!machine.mapped(address, abi32.ModuleVar.size, PermissionWrite))
-                  machine.fail("x86 emulator: readVariable was given the variable at " + hex(address) +
+                  machine.fail("x86 emulator: readVariable was given the variable at " + hex(address, 8) +
                                ", which is not writable memory");
               ModuleVar variable{};
               machine.read(address, &variable, sizeof variable);

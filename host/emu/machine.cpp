@@ -1,6 +1,7 @@
 #include "machine.h"
 
 #include "host_error.h"
+#include "numbers.h"
 
 #include <unicorn/unicorn.h>
 
@@ -38,13 +39,6 @@ uint64_t descriptor(uint32_t base, uint32_t limit, uint8_t access, uint8_t flags
     return (uint64_t(limit) & 0xffff) | ((uint64_t(base) & 0xffffff) << 16) | (uint64_t(access) << 40) |
            (((uint64_t(limit) >> 16) & 0xf) << 48) | (uint64_t(flags & 0xf) << 52) |
            (((uint64_t(base) >> 24) & 0xff) << 56);
-}
-
-std::string hex(uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
-    return text;
 }
 
 void check(uc_err error, const char *what)
@@ -163,9 +157,9 @@ void Machine::setPermissions(uint32_t address, uint32_t size, uint32_t permissio
 void Machine::map(uint32_t address, uint32_t size, uint32_t permissions)
 {
     if (address % PageSize || size % PageSize || size == 0)
-        throw HostError("x86 emulator: mapping of " + hex(address) + " is not in whole pages");
+        throw HostError("x86 emulator: mapping of " + hex(address, 8) + " is not in whole pages");
     if (uc_err error = uc_mem_map(engine_, address, size, permissions); error != UC_ERR_OK)
-        throw HostError("x86 emulator: cannot map " + std::to_string(size) + " bytes at " + hex(address) + ": " +
+        throw HostError("x86 emulator: cannot map " + std::to_string(size) + " bytes at " + hex(address, 8) + ": " +
                         uc_strerror(error));
     setPermissions(address, size, permissions, true);
 }
@@ -237,7 +231,7 @@ void Machine::read(uint32_t address, void *out, size_t size) const
 {
     if (!mapped(address, static_cast<uint32_t>(size)) ||
         uc_mem_read(engine_, address, out, size) != UC_ERR_OK)
-        throw HostError("x86 emulator: read of " + std::to_string(size) + " bytes at " + hex(address) +
+        throw HostError("x86 emulator: read of " + std::to_string(size) + " bytes at " + hex(address, 8) +
                         ", which is not mapped");
 }
 
@@ -245,7 +239,7 @@ void Machine::write(uint32_t address, const void *data, size_t size)
 {
     if (!mapped(address, static_cast<uint32_t>(size)) ||
         uc_mem_write(engine_, address, data, size) != UC_ERR_OK)
-        throw HostError("x86 emulator: write of " + std::to_string(size) + " bytes at " + hex(address) +
+        throw HostError("x86 emulator: write of " + std::to_string(size) + " bytes at " + hex(address, 8) +
                         ", which is not mapped");
 }
 
@@ -391,7 +385,7 @@ std::string Machine::where(uint32_t address) const
         if (!text.empty())
             return text;
     }
-    return hex(address);
+    return hex(address, 8);
 }
 
 // ---------------------------------------------------------------- calls

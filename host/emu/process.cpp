@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include "host_error.h"
+#include "numbers.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -34,13 +35,6 @@ std::string lower(std::string text)
 {
     for (char &c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string hex(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", value);
     return text;
 }
 

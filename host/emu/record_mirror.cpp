@@ -2,6 +2,7 @@
 
 #include "host.h"
 #include "machine.h"
+#include "numbers.h"
 #include "record_layout.h"
 #include "record_limits.h"
 
@@ -27,13 +28,6 @@ constexpr size_t MaxMirroredFailureRecords = 16 * MaxFailureRecords;
 constexpr size_t MaxMirroredMouseRecords = 16 * MaxMouseRecords;
 constexpr int32_t MaxMirroredTablePoints = 4 * MaxTablePoints;
 constexpr size_t MaxTooltipLength = 16 * MaxNameLength;
-
-std::string hex(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
 
 uint32_t word(const std::vector<unsigned char> &bytes, uint32_t offset)
 {
@@ -236,7 +230,7 @@ RecordMirror::Block *RecordMirror::find(Kind kind, uint32_t address) const
 std::vector<unsigned char> RecordMirror::readRecord(uint32_t address, uint32_t size, const std::string &what) const
 {
     if (!machine_.mapped(address, size, PermissionRead))
-        fault(what + " at " + hex(address) + " lies outside the module's memory");
+        fault(what + " at " + hex(address, 8) + " lies outside the module's memory");
     return machine_.readBytes(address, size);
 }
 
@@ -273,7 +267,7 @@ const char *RecordMirror::text(uint32_t address, const std::string &what, size_t
         return static_cast<const char *>(known->storage.get());
     const auto found = machine_.readText(address, maxLength);
     if (!found)
-        fault(what + " at " + hex(address) + " is not a NUL-terminated text of at most " + std::to_string(maxLength) +
+        fault(what + " at " + hex(address, 8) + " is not a NUL-terminated text of at most " + std::to_string(maxLength) +
               " characters inside the module's memory");
     const uint32_t size = static_cast<uint32_t>(found->size() + 1);
     Block &block = add(Kind::Text, address, size, size);
@@ -338,7 +332,7 @@ GaugeHeader *RecordMirror::gauge(uint32_t address)
     block.pointerFields = {G.name,          G.elements,        G.queryRoutine, G.installRoutine, G.initializeRoutine,
                            G.updateRoutine, G.generateRoutine, G.drawRoutine,  G.killRoutine,    G.mouseRects,
                            G.callback};
-    header->name = text(word(bytes, G.name), "the name of the GaugeHeader at " + hex(address), MaxNameLength);
+    header->name = text(word(bytes, G.name), "the name of the GaugeHeader at " + hex(address, 8), MaxNameLength);
     header->queryRoutine = thunk<GaugeRoutine>(word(bytes, G.queryRoutine));
     header->installRoutine = thunk<GaugeRoutineWithArgument>(word(bytes, G.installRoutine));
     header->initializeRoutine = thunk<GaugeRoutine>(word(bytes, G.initializeRoutine));
@@ -350,7 +344,7 @@ GaugeHeader *RecordMirror::gauge(uint32_t address)
     header->mouseRects = mouseList(word(bytes, G.mouseRects));
     // The host reads entry 0 of the element list, the root; a list may hold
     // nothing else (vantrel's has no null entry after it).
-    header->elements = elementList(word(bytes, G.elements), true, "the element list of " + hex(address));
+    header->elements = elementList(word(bytes, G.elements), true, "the element list of " + hex(address, 8));
     return header;
 }
 
@@ -372,7 +366,7 @@ ElementHeader **RecordMirror::elementList(uint32_t address, bool rootOnly, const
         entries.push_back(entry);
     }
     if (!rootOnly && !ended)
-        fault(what + " at " + hex(address) + " has no null entry among its first " + std::to_string(MaxNextEntries));
+        fault(what + " at " + hex(address, 8) + " has no null entry among its first " + std::to_string(MaxNextEntries));
     // The words read: the entries, and a next list's null entry.
     const uint32_t size = static_cast<uint32_t>(4 * (entries.size() + (ended ? 1 : 0)));
     Block &block = add(kind, address, size, sizeof(ElementHeader *) * (entries.size() + 1));
@@ -397,7 +391,7 @@ ElementHeader *RecordMirror::element(uint32_t address)
     // The host writes fields of its own into every element (and a needle's
     // or string's variable), so an element must lie in writable memory.
     if (!machine_.mapped(address, size, PermissionWrite))
-        fault("the element at " + hex(address) + " lies in read-only memory, where the host writes its fields");
+        fault("the element at " + hex(address, 8) + " lies in read-only memory, where the host writes its fields");
     Block &block = add(Kind::Element, address, size, 0);
     block.image = readRecord(address, size, "an element of kind " + std::to_string(kind));
     const std::vector<unsigned char> bytes = block.image;
@@ -497,7 +491,7 @@ ElementHeader *RecordMirror::element(uint32_t address)
     // so that a chain leading back to it ends.
     header->failures = failureList(word(bytes, E.failures));
     header->gauge = gauge(word(bytes, E.gauge));
-    header->next = elementList(word(bytes, E.next), false, "the next list of the element at " + hex(address));
+    header->next = elementList(word(bytes, E.next), false, "the next list of the element at " + hex(address, 8));
     return header;
 }
 
@@ -516,7 +510,7 @@ FailureRecord *RecordMirror::failureList(uint32_t address)
         if (signedWord(record, abi32.FailureRecord.key) == 0)
             break;
         if (count >= MaxMirroredFailureRecords)
-            fault("the failure list at " + hex(address) + " has no end record among its first " +
+            fault("the failure list at " + hex(address, 8) + " has no end record among its first " +
                   std::to_string(MaxMirroredFailureRecords));
     }
     const uint32_t size = static_cast<uint32_t>(count * abi32.FailureRecord.size);
@@ -541,7 +535,7 @@ NonlinearityPoint *RecordMirror::table(uint32_t address, int32_t count)
     const int32_t points = count < 0 ? 0 : count > MaxMirroredTablePoints ? MaxMirroredTablePoints : count;
     const uint32_t size = static_cast<uint32_t>(points) * abi32.NonlinearityPoint.size;
     if (!machine_.mapped(address, size, PermissionWrite))
-        fault("the needle table at " + hex(address) + " lies in read-only memory, where the host writes its fields");
+        fault("the needle table at " + hex(address, 8) + " lies in read-only memory, where the host writes its fields");
     Block &block = add(Kind::Table, address, size, size);
     auto *list = create<NonlinearityPoint>(block.storage, points > 0 ? static_cast<size_t>(points) : 1);
     byNative_[reinterpret_cast<uintptr_t>(list)] = &block;
@@ -580,7 +574,7 @@ MouseRect *RecordMirror::mouseList(uint32_t address)
         if (signedWord(record, M.kind) == MouseEnd)
             break;
         if (count >= MaxMirroredMouseRecords)
-            fault("the mouse list at " + hex(address) + " has no end record among its first " +
+            fault("the mouse list at " + hex(address, 8) + " has no end record among its first " +
                   std::to_string(MaxMirroredMouseRecords));
     }
     const uint32_t size = static_cast<uint32_t>(count * M.size);
@@ -604,7 +598,7 @@ MouseRect *RecordMirror::mouseList(uint32_t address)
         const uint32_t pointer = word(bytes, at + M.function);
         // On a tooltip record the function slot holds the tooltip's text.
         if (signedWord(bytes, at + M.kind) == MouseTooltipText)
-            list[i].tooltipText = text(pointer, "the tooltip text of the mouse list at " + hex(address), MaxTooltipLength);
+            list[i].tooltipText = text(pointer, "the tooltip text of the mouse list at " + hex(address, 8), MaxTooltipLength);
         else
             list[i].function = thunk<MouseFunction>(pointer);
         list[i].data = words(word(bytes, at + M.data));
@@ -698,7 +692,7 @@ void RecordMirror::pushTo(const std::function<uint32_t(uint32_t)> &allocate)
                 continue;
             const uint32_t target = block.address + field.emulated;
             if (!machine_.mapped(target, field.size, PermissionWrite))
-                fault("the host writes into the record at " + hex(block.address) +
+                fault("the host writes into the record at " + hex(block.address, 8) +
                       ", which the module keeps in read-only memory");
             machine_.write(target, native + field.native, field.size);
             std::memcpy(&block.image[field.emulated], native + field.native, field.size);
@@ -724,7 +718,7 @@ void RecordMirror::pushTo(const std::function<uint32_t(uint32_t)> &allocate)
         }
         const uint32_t slot = block.address + abi32.StringElement.text;
         if (!machine_.mapped(slot, 4, PermissionWrite))
-            fault("the host supplies a text buffer to the element at " + hex(block.address) +
+            fault("the host supplies a text buffer to the element at " + hex(block.address, 8) +
                   ", which the module keeps in read-only memory");
         machine_.write32(slot, pointer);
         std::memcpy(&block.image[abi32.StringElement.text], &pointer, 4);
@@ -743,9 +737,9 @@ void RecordMirror::pullFrom()
         for (uint32_t offset : block.pointerFields)
             if (std::memcmp(&bytes[offset], &block.image[offset], 4) != 0)
                 fault("the program changed a pointer at offset " + std::to_string(offset) + " of the record at " +
-                      hex(block.address) + "; records point at one another as built");
+                      hex(block.address, 8) + "; records point at one another as built");
         if (block.hasText && std::memcmp(&bytes[abi32.StringElement.text], &block.image[abi32.StringElement.text], 4))
-            fault("the program changed the text pointer of the element at " + hex(block.address) +
+            fault("the program changed the text pointer of the element at " + hex(block.address, 8) +
                   "; the text buffer is the host's");
         auto *native = static_cast<unsigned char *>(block.storage.get());
         for (const Field &field : block.fields)

@@ -1,6 +1,7 @@
 #include "flightgear_table.h"
 
 #include "host_model.h"
+#include "numbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,13 +18,6 @@ constexpr double LeverFullTravel = 16384.0;
 constexpr double VsiFactor = 0.769;
 // A knob picture turns this far for every degree its knob sets.
 constexpr double KnobPictureStep = 15.0;
-
-// Degrees within 0 to 360 (not a number stays so).
-double wrapDegrees(double degrees)
-{
-    const double wrapped = std::fmod(degrees, 360.0);
-    return wrapped < 0.0 ? wrapped + 360.0 : wrapped + 0.0;
-}
 
 double same(double value, double) { return value; }
 double truth(double value, double) { return value != 0.0 ? 1.0 : 0.0; }

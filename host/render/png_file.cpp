@@ -46,19 +46,23 @@ void pngWarning(png_structp, png_const_charp) {}
 
 } // namespace
 
-void writePng(const std::string &path, const Image &image)
-{
-    if (image.width <= 0 || image.height <= 0)
-        throw HostError("cannot write " + path + ": the picture is empty");
-    const bool opaqueOnly =
-        std::all_of(image.pixels.begin(), image.pixels.end(), [](uint32_t p) { return (p >> 24) == 0xff; });
-    const std::vector<uint8_t> rgba = straightRgba(image);
-    const int channels = opaqueOnly ? 3 : 4;
-    std::vector<uint8_t> bytes(static_cast<size_t>(image.width) * image.height * channels);
-    for (size_t i = 0, o = 0; i < image.pixels.size(); ++i)
-        for (int c = 0; c < channels; ++c)
-            bytes[o++] = rgba[i * 4 + c];
+namespace {
 
+// The rows of one picture as libpng takes them: channels bytes a pixel, and
+// for a palette picture its colours.
+struct PngRows {
+    int width = 0;
+    int height = 0;
+    int colourType = PNG_COLOR_TYPE_RGB;
+    int channels = 3;
+    const uint8_t *bytes = nullptr;
+    std::span<const PaletteColour> palette;
+};
+
+void writeRows(const std::string &path, const PngRows &picture)
+{
+    if (picture.width <= 0 || picture.height <= 0)
+        throw HostError("cannot write " + path + ": the picture is empty");
     File file(std::fopen(path.c_str(), "wb"));
     if (!file)
         throw HostError("cannot write " + path + ": " + std::strerror(errno));
@@ -69,17 +73,22 @@ void writePng(const std::string &path, const Image &image)
         png_destroy_write_struct(&png, nullptr);
         writeFailed(file, path, "out of memory");
     }
-    std::vector<png_bytep> rows(static_cast<size_t>(image.height));
-    for (int y = 0; y < image.height; ++y)
-        rows[static_cast<size_t>(y)] = bytes.data() + static_cast<size_t>(y) * image.width * channels;
+    const size_t rowBytes = static_cast<size_t>(picture.width) * picture.channels;
+    std::vector<png_bytep> rows(static_cast<size_t>(picture.height));
+    for (size_t y = 0; y < rows.size(); ++y)
+        rows[y] = const_cast<png_bytep>(picture.bytes + y * rowBytes); // libpng only reads them
+    std::vector<png_color> colours;
+    for (const PaletteColour &c : picture.palette)
+        colours.push_back({c.r, c.g, c.b});
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         writeFailed(file, path, problem);
     }
     png_init_io(png, file.get());
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-                 opaqueOnly ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
+                 picture.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!colours.empty())
+        png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
     png_write_info(png, info);
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
@@ -87,6 +96,35 @@ void writePng(const std::string &path, const Image &image)
     // A full disk shows only when the buffered rest is written out.
     if (std::ferror(file.get()) || std::fflush(file.get()) != 0 || std::fclose(file.release()) != 0)
         writeFailed(file, path, std::strerror(errno));
+}
+
+} // namespace
+
+void writePng(const std::string &path, const Image &image)
+{
+    const bool opaqueOnly =
+        std::all_of(image.pixels.begin(), image.pixels.end(), [](uint32_t p) { return (p >> 24) == 0xff; });
+    const std::vector<uint8_t> rgba = straightRgba(image);
+    const int channels = opaqueOnly ? 3 : 4;
+    std::vector<uint8_t> bytes(image.pixels.size() * channels);
+    for (size_t i = 0, o = 0; i < image.pixels.size(); ++i)
+        for (int c = 0; c < channels; ++c)
+            bytes[o++] = rgba[i * 4 + c];
+    writeRows(path, {.width = image.width,
+                     .height = image.height,
+                     .colourType = opaqueOnly ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA,
+                     .channels = channels,
+                     .bytes = bytes.data()});
+}
+
+void writePalettePng(const std::string &path, const BitmapResource &bitmap)
+{
+    writeRows(path, {.width = bitmap.width,
+                     .height = bitmap.height,
+                     .colourType = PNG_COLOR_TYPE_PALETTE,
+                     .channels = 1,
+                     .bytes = bitmap.pixels.data(),
+                     .palette = bitmap.palette});
 }
 
 Image readPng(const std::string &path)

@@ -1,10 +1,11 @@
 #include "render.h"
 
 #include "conversions.h"
+#include "draw_list.h"
 #include "mouse_list.h"
 #include "needle_geometry.h"
+#include "numbers.h"
 #include "record_limits.h"
-#include "draw_list.h"
 #include "render_text.h"
 
 #include <cairo.h>
@@ -346,13 +347,6 @@ void cursorColour(int32_t cursor, double &r, double &g, double &b)
     case 5: r = 0.25, g = 0.55, b = 1.0; break;
     default: r = 0.9, g = 0.2, b = 0.9; break;
     }
-}
-
-std::string hex(uint32_t v)
-{
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "0x%x", v);
-    return buffer;
 }
 
 std::string describe(const AreaMark &mark, int number)

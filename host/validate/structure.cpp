@@ -5,6 +5,7 @@
 #include "validate_internal.h"
 
 #include "mouse_list.h"
+#include "numbers.h"
 #include "platform.h"
 
 #include <cmath>
@@ -16,16 +17,6 @@
 
 namespace host::validate {
 namespace {
-
-std::string hex(int64_t value)
-{
-    char text[32];
-    if (value < 0)
-        std::snprintf(text, sizeof text, "-0x%llx", static_cast<unsigned long long>(-value));
-    else
-        std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 std::string boxText(const Box &box)
 {

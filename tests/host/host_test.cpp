@@ -2,11 +2,13 @@
 #include "host.h"
 #include "host_model.h"
 #include "module_var.h"
+#include "numbers.h"
 #include "script.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 
 namespace {
@@ -105,6 +107,44 @@ TEST(ScriptNumbers, DecimalHexAndSpecialValues)
     EXPECT_EQ(host::parseValue("1e308"), 1e308);
     for (const char *bad : {"", "abc", "1.2.3", "0x1p3", "infinity", "1,5"})
         EXPECT_THROW(host::parseValue(bad), host::NumberError) << bad;
+}
+
+TEST(Numbers, HexShowsTheSignOrTheTwosComplementTheCallerChose)
+{
+    const struct {
+        std::string written;
+        std::string expected;
+    } cases[] = {
+        {host::hex(0u), "0x0"},
+        {host::hex(uint32_t{0x1015b}), "0x1015b"},
+        {host::hex(uint32_t{0x1f}, 8), "0x0000001f"},
+        {host::hex(uint64_t{0x123456789}, 8), "0x123456789"}, // padding never cuts
+        {host::hex(int32_t{-16}), "-0x10"},
+        {host::hex(static_cast<uint32_t>(-16)), "0xfffffff0"},
+        {host::hex(INT64_MIN), "-0x8000000000000000"},
+        {host::hex(UINT64_MAX), "0xffffffffffffffff"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.written, c.expected);
+}
+
+// Every angle lands in [0, 360), never on 360 itself; what is no angle stays
+// not a number for the caller to replace.
+TEST(Numbers, WrapDegreesKeepsAnglesWithinOneTurn)
+{
+    const struct {
+        double degrees;
+        double wrapped;
+    } cases[] = {
+        {-90.0, 270.0}, {360.0, 0.0}, {720.5, 0.5}, {-719.75, 0.25}, {359.5, 359.5}, {-1e-20, 0.0}, {-0.0, 0.0},
+    };
+    for (const auto &c : cases) {
+        const double wrapped = host::wrapDegrees(c.degrees);
+        EXPECT_EQ(wrapped, c.wrapped) << c.degrees;
+        EXPECT_FALSE(std::signbit(wrapped)) << c.degrees;
+    }
+    for (const double none : {NAN, INFINITY, -INFINITY})
+        EXPECT_TRUE(std::isnan(host::wrapDegrees(none))) << none;
 }
 
 // The host's own variables, read from their lines, start where a parked
