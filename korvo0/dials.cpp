@@ -32,7 +32,7 @@ double needleSource(const ElementHeader *element)
 // values, so the host never reads a table beyond its ends.
 double GAUGE_CALL VsiNeedleCallback(ElementHeader *element)
 {
-    return clampToScale(needleSource(element) * 0.769, -4000.0, 4000.0);
+    return clampToScale(needleSource(element) * korvo0::VsiFeetPerMinutePerUnit, -4000.0, 4000.0);
 }
 
 double GAUGE_CALL AsiNeedleCallback(ElementHeader *element)

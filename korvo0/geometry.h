@@ -38,6 +38,9 @@ constexpr int32_t TrimWheelPhases = 3;
 // ---- Host variables the gauges read ----------------------------------------
 
 constexpr int32_t VerticalSpeedVariable = 0x41;
+// The VSI reads its variable x VsiFeetPerMinutePerUnit as feet per minute,
+// the unit of its scale.
+constexpr double VsiFeetPerMinutePerUnit = 0.769;
 constexpr int32_t AirspeedVariable = 0x3d;
 constexpr int32_t EngineRpmVariable = 0x186;
 constexpr int32_t AltitudeVariable = 0x4a;

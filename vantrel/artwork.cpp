@@ -138,12 +138,11 @@ void drawPlate(cairo_t *cr)
     slot(cr, flapsSlotX - 4, flapsMiddle(0) - 8, 8, flapsMiddle(LeverFullTravel) - flapsMiddle(0) + 16);
     text(cr, "FLAPS", {flapsSlotX, 139}, Font::SansBold, 10, Label);
     // One label per detent, 0 to full travel.
-    const char *flapsLabels[] = {"0", "5", "10", "15", "25", "30", "40"};
-    static_assert(std::size(flapsLabels) == std::size(vantrel::FlapsDetents));
-    for (size_t i = 0; i < std::size(flapsLabels); ++i) {
+    for (size_t i = 0; i < std::size(vantrel::FlapsDetents); ++i) {
         const double y = flapsMiddle(vantrel::FlapsDetents[i]);
         line(cr, {292, y}, {298, y}, 1.4, Label);
-        text(cr, flapsLabels[i], {301, y}, Font::SansBold, 9, Label, Align::Left);
+        text(cr, std::to_string(vantrel::FlapsDetentDegrees[i]), {301, y}, Font::SansBold, 9, Label,
+             Align::Left);
     }
 
     // Parking brake, over its handle at the lower left.

@@ -10,6 +10,8 @@
 // and it has no framework include path.
 #include "gauge_abi.h"
 
+#include <iterator>
+
 namespace vantrel {
 
 constexpr Size PlateSize = {320, 329};
@@ -72,5 +74,18 @@ constexpr double FlapsScale = FlapsTravel / LeverFullTravel;        // 0.0081787
 // The seven flaps detents, 0 to full travel in sixths (rounded), one per
 // label on the plate.
 constexpr int32_t FlapsDetents[] = {0, 2731, 5461, 8192, 10923, 13653, 16384};
+
+// The flaps lever's scale reads 0 to 40 degrees over its full travel, 409.6
+// lever units a degree; each detent's label, in those degrees.
+constexpr double FlapsScaleDegrees = 40.0;
+constexpr double FlapsUnitsPerDegree = LeverFullTravel / FlapsScaleDegrees;
+constexpr int32_t FlapsDetentDegrees[] = {0, 5, 10, 15, 25, 30, 40};
+// The handle rests at the detent whose band holds the commanded value's
+// reading in whole degrees (value / FlapsUnitsPerDegree, truncated): each
+// band runs from the one before's highest reading + 1 to its own. The bands
+// are not equally wide.
+constexpr int32_t FlapsBandHighestReading[] = {2, 7, 12, 20, 27, 35, 40};
+static_assert(std::size(FlapsDetentDegrees) == std::size(FlapsDetents) &&
+              std::size(FlapsBandHighestReading) == std::size(FlapsDetents));
 
 } // namespace vantrel

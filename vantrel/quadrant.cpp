@@ -10,7 +10,9 @@
 #include "module_var.h"
 #include "sound_binding.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace {
 
@@ -34,19 +36,24 @@ int32_t resetDone = 0;
 
 ModuleVar ParkingBrakeVariable = {.id = vantrel::ParkingBrakeId};
 
-// The flaps detents: a commanded value whose truncated tenth-of-a-percent
-// reading t (value / 409.6) lies in a band draws the handle at that band's
-// detent. The bands are not equally wide.
+// The flaps detents, each with the band of whole-degree readings that rests
+// the handle there (vantrel::FlapsBandHighestReading).
 struct FlapsBand {
     int32_t lowest;
     int32_t highest;
     int32_t detent;
 };
-using vantrel::FlapsDetents;
-constexpr FlapsBand FlapsBands[] = {
-    {0, 2, FlapsDetents[0]},   {3, 7, FlapsDetents[1]},   {8, 12, FlapsDetents[2]},  {13, 20, FlapsDetents[3]},
-    {21, 27, FlapsDetents[4]}, {28, 35, FlapsDetents[5]}, {36, 40, FlapsDetents[6]},
-};
+
+constexpr FlapsBand flapsBand(size_t index)
+{
+    return {.lowest = index ? vantrel::FlapsBandHighestReading[index - 1] + 1 : 0,
+            .highest = vantrel::FlapsBandHighestReading[index],
+            .detent = vantrel::FlapsDetents[index]};
+}
+
+constexpr FlapsBand FlapsBands[] = {flapsBand(0), flapsBand(1), flapsBand(2), flapsBand(3),
+                                    flapsBand(4), flapsBand(5), flapsBand(6)};
+static_assert(std::size(FlapsBands) == std::size(vantrel::FlapsDetents));
 
 // factor * y clamped to the lever's travel, without overflow for any y.
 int32_t clampedLeverValue(int32_t y, int32_t factor)
@@ -78,7 +85,8 @@ void sendLeverEvent(uint32_t eventId, int32_t value)
 // outside every band leaves it where it is.
 void stepFlapsDetent()
 {
-    const int32_t reading = gauge::truncateToInt32(static_cast<double>(commandedFlaps) / 409.6);
+    const int32_t reading =
+        gauge::truncateToInt32(static_cast<double>(commandedFlaps) / vantrel::FlapsUnitsPerDegree);
     for (const FlapsBand &band : FlapsBands) {
         if (reading >= band.lowest && reading <= band.highest) {
             flapsDetent = band.detent;

@@ -11,22 +11,10 @@
 namespace host {
 namespace {
 
-// Altimeter setting limits of the host, in inches of mercury.
-constexpr int64_t LowestSettingHundredths = 2800;
-constexpr int64_t HighestSettingHundredths = 3100;
-
-// The altimeter setting is kept in whole hundredths and published a
-// millionth above the hundredth, so that a readout which truncates (as the
-// altimeter's does) shows the hundredth the knob set rather than the one
-// below it, which the float64 nearest to many hundredths would give.
 void stepAltimeterSetting(Variables &variables, int step)
 {
-    const double current = variables.get(0x4c);
-    // A setting outside the host's range (or not a number) starts from its edge.
-    const double inRange = std::isnan(current) ? 29.92 : std::clamp(current, 28.0, 31.0);
-    const int64_t hundredths = std::clamp<int64_t>(std::llround(inRange * 100.0) + step,
-                                                   LowestSettingHundredths, HighestSettingHundredths);
-    variables.set(0x4c, static_cast<double>(hundredths) / 100.0 + 1e-6);
+    const double hundredths = steppedAltimeterHundredths(variables.get(AltimeterSettingVariable), step);
+    variables.set(AltimeterSettingVariable, keptAltimeterSetting(hundredths));
 }
 
 // Degrees kept within 0 to 359 after a knob step.
@@ -36,9 +24,6 @@ void stepDegrees(Variables &variables, int32_t variable, double step)
     const double degrees = wrapDegrees(variables.get(variable) + step);
     variables.set(variable, std::isnan(degrees) ? 0.0 : degrees);
 }
-
-// A knob picture turns a little with every click.
-constexpr double KnobPictureStep = 15.0;
 
 void stepCourse(Variables &variables, int direction)
 {
@@ -59,6 +44,21 @@ void stepStartSwitch(Variables &variables, int step)
 }
 
 } // namespace
+
+double steppedAltimeterHundredths(double setting, int step)
+{
+    // A setting outside the host's range (or not a number) starts from its edge.
+    const double inRange =
+        std::isnan(setting) ? StandardAltimeterSetting
+                            : std::clamp(setting, LowestAltimeterSetting, HighestAltimeterSetting);
+    return std::clamp(std::round(inRange * 100.0) + step, std::round(LowestAltimeterSetting * 100.0),
+                      std::round(HighestAltimeterSetting * 100.0));
+}
+
+double keptAltimeterSetting(double hundredths)
+{
+    return hundredths / 100.0 + 1e-6;
+}
 
 const char *hostVariableLines()
 {

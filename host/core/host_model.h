@@ -61,6 +61,40 @@ bool panelLit(const Host &host);
 // Host variables the key events drive that no gauge reads.
 constexpr int32_t FlapsHandleVariable = 0x9c;
 
+// ---- The aircraft in the host's units ---------------------------------------
+
+// The vertical speed (0x41) is kept in units that the VSI reads x 0.769 as
+// feet per minute: a pilot's feet per minute are the host's units x 0.769.
+constexpr int32_t VerticalSpeedVariable = 0x41;
+constexpr double VsiFeetPerMinutePerUnit = 0.769;
+
+// The altimeter setting (0x4c), inches of mercury: the host's range, and the
+// standard setting a parked aircraft starts at and a setting that is not a
+// number steps from.
+constexpr int32_t AltimeterSettingVariable = 0x4c;
+constexpr double LowestAltimeterSetting = 28.0;
+constexpr double HighestAltimeterSetting = 31.0;
+constexpr double StandardAltimeterSetting = 29.92;
+// One knob step (+1 or -1 hundredth) from setting, in whole hundredths
+// within the host's range.
+double steppedAltimeterHundredths(double setting, int step);
+// The setting as the host keeps it: whole hundredths published a millionth
+// above, so that a readout which truncates (as the altimeter's does) shows
+// the hundredth set rather than the one below it, which the float64 nearest
+// to many hundredths would give.
+double keptAltimeterSetting(double hundredths);
+
+// The HSI's course and heading knob pictures (0x2d, 0x6b) turn this many
+// degrees for every degree their knob sets.
+constexpr double KnobPictureStep = 15.0;
+
+// The levers' full travel in lever units: throttles, spoiler, flaps handle.
+constexpr double LeverFullTravel = 16384.0;
+// The flaps handle's scale reads 0 to 40 degrees over the full travel:
+// 409.6 lever units a degree.
+constexpr double FlapsScaleDegrees = 40.0;
+constexpr double FlapsUnitsPerDegree = LeverFullTravel / FlapsScaleDegrees;
+
 // The words a pilot sees for the host's numbers: tooltip help ids and
 // failure keys. Null for a number the host has no words for.
 const char *helpText(int32_t helpId);

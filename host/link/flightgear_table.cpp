@@ -12,12 +12,6 @@ namespace host::link {
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-// The levers' full travel in the host's lever units.
-constexpr double LeverFullTravel = 16384.0;
-// The VSI reads its variable x 0.769 as feet per minute.
-constexpr double VsiFactor = 0.769;
-// A knob picture turns this far for every degree its knob sets.
-constexpr double KnobPictureStep = 15.0;
 
 double same(double value, double) { return value; }
 double truth(double value, double) { return value != 0.0 ? 1.0 : 0.0; }
@@ -25,16 +19,16 @@ double positive(double value, double) { return value > 0.0 ? 1.0 : 0.0; }
 double negated(double value, double) { return -value; }
 double degrees(double value, double) { return wrapDegrees(value); }
 double knobPicture(double value, double) { return wrapDegrees(value * KnobPictureStep); }
-double feetPerMinute(double value, double) { return value / VsiFactor; }
-double feetPerSecond(double value, double) { return value * 60.0 / VsiFactor; }
+double feetPerMinute(double value, double) { return value / VsiFeetPerMinutePerUnit; }
+double feetPerSecond(double value, double) { return value * 60.0 / VsiFeetPerMinutePerUnit; }
 double lever(double value, double) { return value * LeverFullTravel; }
 double parkingBrake(double value, double) { return value > 0.0 ? 32767.0 : 0.0; }
 
-// Kept in hundredths a millionth above, as the host model keeps it, so the
-// altimeter's truncating readout shows the hundredth FlightGear has.
+// Kept as the host model keeps it, so that the altimeter's truncating readout
+// shows the hundredth FlightGear has.
 double altimeterSetting(double value, double)
 {
-    return std::round(value * 100.0) / 100.0 + 1e-6;
+    return keptAltimeterSetting(std::round(value * 100.0));
 }
 
 double toFrom(double to, double from) { return to != 0.0 ? 1.0 : from != 0.0 ? 2.0 : 0.0; }
@@ -55,13 +49,10 @@ double fuelSelector(double left, double right)
 // Values for one property.
 EventLink::Values one(double value) { return {value, NaN}; }
 
-// The altimeter knob: one hundredth within the host's 28.00 to 31.00.
+// The altimeter knob: one hundredth within the host's range.
 EventLink::Values settingStep(double setting, double hostSetting, int step)
 {
-    const double from = std::isnan(setting) ? hostSetting : setting;
-    const double start = std::isnan(from) ? 29.92 : std::clamp(from, 28.0, 31.0);
-    const double hundredths = std::clamp(std::round(start * 100.0) + step, 2800.0, 3100.0);
-    return one(hundredths / 100.0);
+    return one(steppedAltimeterHundredths(std::isnan(setting) ? hostSetting : setting, step) / 100.0);
 }
 
 // The HSI knobs: one degree, kept in 0 to 359; a setting FlightGear has not
@@ -196,7 +187,7 @@ const std::vector<EventLink> &flightGearEvents()
         {0x100fa, 0x145, "spoilers = lever / 16384, within 0 to 1",
          [](double, double, double, int32_t p) { return one(leverFraction(p)); }},
         {0x100a2, FlapsHandleVariable, "flaps = the lever's detent (0, 5, 10, 15, 25, 30, 40) / 40",
-         [](double, double, double, int32_t p) { return one(flapsDetentDegrees(p) / 40.0); }},
+         [](double, double, double, int32_t p) { return one(flapsDetentDegrees(p) / FlapsScaleDegrees); }},
         {0x100d8, 0x143, "set when released, released when set",
          [](double v, double, double h, int32_t) {
              const bool set = std::isnan(v) ? h > 0.0 : v > 0.0;
@@ -229,8 +220,9 @@ std::string normalizedPath(std::string_view path)
 
 int flapsDetentDegrees(double leverValue)
 {
-    // The lever's tenth-of-a-degree reading: value / 409.6, truncated, and
-    // the band of readings each detent takes (the bands are not equal).
+    // The lever's reading in whole degrees of its scale (value / 409.6,
+    // truncated), and the band of readings each detent takes (the bands are
+    // not equal).
     struct Band {
         int highest;
         int degrees;
@@ -238,7 +230,7 @@ int flapsDetentDegrees(double leverValue)
     static constexpr Band Bands[] = {{2, 0}, {7, 5}, {12, 10}, {20, 15}, {27, 25}, {35, 30}, {40, 40}};
     if (!(leverValue > 0.0))
         return 0;
-    const int reading = static_cast<int>(std::min(leverValue, LeverFullTravel) / 409.6);
+    const int reading = static_cast<int>(std::min(leverValue, LeverFullTravel) / FlapsUnitsPerDegree);
     for (const Band &band : Bands)
         if (reading <= band.highest)
             return band.degrees;

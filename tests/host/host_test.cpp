@@ -147,6 +147,23 @@ TEST(Numbers, WrapDegreesKeepsAnglesWithinOneTurn)
         EXPECT_TRUE(std::isnan(host::wrapDegrees(none))) << none;
 }
 
+// The lines that declare the host's own variables state the aircraft's facts
+// the host model steps and converts with.
+TEST(Variables, TheHostsLinesAgreeWithItsModel)
+{
+    const host::VariableInfo *setting = host::variableInfo(host::AltimeterSettingVariable);
+    ASSERT_NE(setting, nullptr);
+    EXPECT_EQ(setting->minimum, host::LowestAltimeterSetting);
+    EXPECT_EQ(setting->maximum, host::HighestAltimeterSetting);
+    EXPECT_EQ(setting->initial, host::StandardAltimeterSetting);
+    const host::VariableInfo *verticalSpeed = host::variableInfo(host::VerticalSpeedVariable);
+    ASSERT_NE(verticalSpeed, nullptr);
+    EXPECT_EQ(verticalSpeed->pilotScale, host::VsiFeetPerMinutePerUnit);
+    const host::VariableInfo *flaps = host::variableInfo(host::FlapsHandleVariable);
+    ASSERT_NE(flaps, nullptr);
+    EXPECT_EQ(flaps->maximum, host::LeverFullTravel);
+}
+
 // The host's own variables, read from their lines, start where a parked
 // aircraft's are; the lines the host prints read back to the same table.
 TEST(Variables, TheHostsOwnStartAtTheirInitialValuesAndReadBackFromTheirLines)

@@ -5,6 +5,7 @@
 // box on the face, knob halves that split the knob, and the trim wheel.
 #include "../../korvo0/geometry.h"
 #include "host.h"
+#include "host_model.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,27 @@ TEST_F(Korvo0Records, LinkageListsTheFiveGaugesInOrder)
         names.push_back(header->name);
     EXPECT_EQ(names, (std::vector<std::string>{"Vsi", "Asi", "Rpm", "Altimetro", "TrimMove"}));
     EXPECT_EQ(module.linkage().gauges[5], nullptr);
+}
+
+// A pilot's feet per minute, set through the host's name for them, are what
+// the VSI's needle shows: the host's unit and the gauge's factor agree.
+TEST_F(Korvo0Records, VsiShowsThePilotsFeetPerMinuteTheHostWasGiven)
+{
+    host::GaugeInstance &vsi = host.createGauge(module, "Vsi");
+    const auto feetPerMinute = host::findVariableName(host, "vertical_speed_fpm");
+    ASSERT_TRUE(feetPerMinute);
+    ASSERT_EQ(feetPerMinute->id, korvo0::VerticalSpeedVariable);
+    for (const double fpm : {-3500.0, -500.0, 0.0, 750.0, 2000.0}) {
+        host.variables().set(feetPerMinute->id, feetPerMinute->toHost(fpm));
+        host.evaluate(vsi);
+        int needles = 0;
+        for (const host::ElementState &state : vsi.elements())
+            if (state.element->kind == KindNeedle && state.evaluated) {
+                EXPECT_NEAR(state.value, fpm, 1e-9) << fpm;
+                ++needles;
+            }
+        EXPECT_GT(needles, 0);
+    }
 }
 
 // Each dial's table turns clockwise, less than a full turn, from the first

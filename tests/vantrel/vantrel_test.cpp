@@ -4,6 +4,7 @@
 // pointer positions the host never hands over for a plain click (above,
 // below and far beyond an area, as a drag may report).
 #include "../../vantrel/geometry.h"
+#include "flightgear_table.h"
 #include "host.h"
 #include "module_folder.h"
 #include "resources.h"
@@ -241,6 +242,25 @@ TEST_F(Quadrant, EachLeverFollowsTheVariableItsAreaSets)
                 EXPECT_EQ(shown, events.front().parameter) << "element " << e;
             }
         }
+    }
+}
+
+// The FlightGear link turns the flaps value a click sends into degrees of
+// flap; at every row of the flaps slot those are the degrees printed beside
+// the detent the handle is drawn at.
+TEST_F(Quadrant, TheLinksFlapsDegreesAreTheDetentVantrelDraws)
+{
+    const Box &flaps = vantrel::FlapsArea;
+    for (int32_t y = 0; y < flaps.height; ++y) {
+        const auto events = host.click(gauge, flaps.x + flaps.width / 2, flaps.y + y);
+        ASSERT_EQ(events.size(), 1u);
+        ASSERT_EQ(events.front().id, FlapsEvent);
+        host.evaluate(gauge);
+        const double shown = gauge.elements()[FlapsElement].y;
+        const auto detent = std::find(std::begin(vantrel::FlapsDetents), std::end(vantrel::FlapsDetents), shown);
+        ASSERT_NE(detent, std::end(vantrel::FlapsDetents)) << "row " << y;
+        const auto label = vantrel::FlapsDetentDegrees[detent - std::begin(vantrel::FlapsDetents)];
+        EXPECT_EQ(host::link::flapsDetentDegrees(events.front().parameter), label) << "row " << y;
     }
 }
 
