@@ -10,6 +10,11 @@ namespace {
 
 constexpr int32_t SelectorPositionId = 0x133; // int32: 0 OFF, 1 and 2 LEFT, 3 RIGHT
 
+// Host key events that select a position.
+constexpr uint32_t SelectOffEvent = 0x101a3;
+constexpr uint32_t SelectLeftEvent = 0x101a5;
+constexpr uint32_t SelectRightEvent = 0x101a6;
+
 // Picture indexes of the handle.
 constexpr double HandleOnOff = 0.0;
 constexpr double HandleOnLeft = 1.0;
@@ -50,11 +55,11 @@ Icon FuelSelectorHandle = {
 MouseRect FuelSelectorMouseRects[] = {
     {.kind = MouseParent, .cursor = CursorNone, .helpId = 0xab2d},
     {.kind = MouseClickArea, .box = korvo6::FuelOffArea, .cursor = CursorHand, .mouseFlags = MouseLeftClick,
-     .eventId = 0x101a3},
+     .eventId = SelectOffEvent},
     {.kind = MouseClickArea, .box = korvo6::FuelLeftArea, .cursor = CursorHand, .mouseFlags = MouseLeftClick,
-     .eventId = 0x101a5},
+     .eventId = SelectLeftEvent},
     {.kind = MouseClickArea, .box = korvo6::FuelRightArea, .cursor = CursorHand, .mouseFlags = MouseLeftClick,
-     .eventId = 0x101a6},
+     .eventId = SelectRightEvent},
     {.kind = MouseParentEnd, .cursor = CursorNone},
     {.kind = MouseEnd, .cursor = CursorNone},
 };

@@ -32,6 +32,12 @@ constexpr int32_t ToFromId = 0x2b; // int32: 0 no station, 2 FROM, anything else
 constexpr int32_t HeadingKnobId = 0x6b;
 constexpr int32_t CourseKnobId = 0x2d;
 
+// Host key events the knobs' halves send.
+constexpr uint32_t CourseDownEvent = 0x1007e;
+constexpr uint32_t CourseUpEvent = 0x1007f;
+constexpr uint32_t HeadingBugUpEvent = 0x10157;
+constexpr uint32_t HeadingBugDownEvent = 0x10158;
+
 // Module-level variables the callbacks refresh themselves.
 ModuleVar HeadingVariable = {.id = HeadingId};
 ModuleVar ToFromVariable = {.id = ToFromId};
@@ -307,15 +313,15 @@ MouseRect HsiMouseRects[] = {
     {.kind = MouseParent, .cursor = CursorNone, .helpId = 0xab36},
     {.kind = MouseParent, .box = CourseKnob, .cursor = CursorNone, .helpId = 0xab38},
     {.kind = MouseClickArea, .box = {0, 0, CourseKnob.width / 2, CourseKnob.height}, .cursor = CursorDown,
-     .mouseFlags = KnobFlags, .eventId = 0x1007e},
+     .mouseFlags = KnobFlags, .eventId = CourseDownEvent},
     {.kind = MouseClickArea, .box = {CourseKnob.width / 2 + 1, 0, CourseKnob.width / 2, CourseKnob.height},
-     .cursor = CursorUp, .mouseFlags = KnobFlags, .eventId = 0x1007f},
+     .cursor = CursorUp, .mouseFlags = KnobFlags, .eventId = CourseUpEvent},
     {.kind = MouseParentEnd, .cursor = CursorNone},
     {.kind = MouseParent, .box = HeadingKnob, .cursor = CursorNone, .helpId = 0xab33},
     {.kind = MouseClickArea, .box = {0, 0, HeadingKnob.width / 2, HeadingKnob.height}, .cursor = CursorDown,
-     .mouseFlags = KnobFlags, .eventId = 0x10158},
+     .mouseFlags = KnobFlags, .eventId = HeadingBugDownEvent},
     {.kind = MouseClickArea, .box = {HeadingKnob.width / 2 + 1, 0, HeadingKnob.width / 2, HeadingKnob.height},
-     .cursor = CursorUp, .mouseFlags = KnobFlags, .eventId = 0x10157},
+     .cursor = CursorUp, .mouseFlags = KnobFlags, .eventId = HeadingBugUpEvent},
     {.kind = MouseParentEnd, .cursor = CursorNone},
     {.kind = MouseParentEnd, .cursor = CursorNone},
     {.kind = MouseEnd, .cursor = CursorNone},

@@ -36,13 +36,27 @@ constexpr int32_t RightThrottleId = 0xa3;
 // ---- Click areas -----------------------------------------------------------
 
 // The parking brake handle; the spoiler's slot; each throttle's slot, and the
-// strip between them that moves both; the flaps slot.
+// strip between them that moves both, one column apart from each; the flaps
+// slot.
 constexpr Box ParkingBrakeArea = {3, 262, 87, 66};
 constexpr Box SpoilerArea = {3, 19, 51, 148};
-constexpr Box LeftThrottleArea = {68, 20, 67, 261};
-constexpr Box BothThrottlesArea = {136, 20, 37, 261};
-constexpr Box RightThrottleArea = {174, 20, 67, 261};
+constexpr int32_t ThrottleAreasTop = 20;
+constexpr int32_t ThrottleAreasHeight = 261;
+constexpr Box LeftThrottleArea = {68, ThrottleAreasTop, 67, ThrottleAreasHeight};
+constexpr Box BothThrottlesArea = {LeftThrottleArea.x + LeftThrottleArea.width + 1, ThrottleAreasTop, 37,
+                                   ThrottleAreasHeight};
+constexpr Box RightThrottleArea = {BothThrottlesArea.x + BothThrottlesArea.width + 1, ThrottleAreasTop,
+                                   LeftThrottleArea.width, ThrottleAreasHeight};
 constexpr Box FlapsArea = {245, 154, 65, 158};
+
+// What a click sends for the row it is in, counted from its area's top: a
+// throttle's idle row and its lever units a row above it (forward) or below
+// it (reverse); the spoiler's and the flaps' lever units a row down, from 0
+// at the top row to the full travel.
+constexpr int32_t ThrottleIdleRow = 131;
+constexpr double ThrottleUnitsPerRow = 125.06;
+constexpr int32_t SpoilerUnitsPerRow = 192;
+constexpr int32_t FlapsUnitsPerRow = 178;
 
 // Full travel of every lever, in lever units.
 constexpr int32_t LeverFullTravel = 16384;

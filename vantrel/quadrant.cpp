@@ -67,12 +67,13 @@ int32_t clampedLeverValue(int32_t y, int32_t factor)
 }
 
 // The throttle value for a click y rows below the top of a throttle area:
-// row 131 is idle, rows above it forward thrust, rows below it reverse. Not
-// clamped: a pointer dragged beyond the slot gives values beyond full travel.
+// the idle row gives 0, rows above it forward thrust, rows below it reverse.
+// Not clamped: a pointer dragged beyond the slot gives values beyond full
+// travel.
 int32_t throttleValue(int32_t y)
 {
-    const int64_t rowsAboveIdle = 131 - static_cast<int64_t>(y);
-    return gauge::truncateToInt32(static_cast<double>(rowsAboveIdle) * 125.06);
+    const int64_t rowsAboveIdle = vantrel::ThrottleIdleRow - static_cast<int64_t>(y);
+    return gauge::truncateToInt32(static_cast<double>(rowsAboveIdle) * vantrel::ThrottleUnitsPerRow);
 }
 
 // Sends a lever value, negative ones in two's complement.
@@ -153,7 +154,7 @@ int32_t GAUGE_CALL ParkingBrakeAreaFunction(MousePosition *, uint32_t)
 
 int32_t GAUGE_CALL SpoilerAreaFunction(MousePosition *position, uint32_t)
 {
-    sendLeverEvent(SpoilerEvent, clampedLeverValue(position->y, 192));
+    sendLeverEvent(SpoilerEvent, clampedLeverValue(position->y, vantrel::SpoilerUnitsPerRow));
     return 0;
 }
 
@@ -179,7 +180,7 @@ int32_t GAUGE_CALL BothThrottlesAreaFunction(MousePosition *position, uint32_t)
 
 int32_t GAUGE_CALL FlapsAreaFunction(MousePosition *position, uint32_t)
 {
-    commandedFlaps = clampedLeverValue(position->y, 178);
+    commandedFlaps = clampedLeverValue(position->y, vantrel::FlapsUnitsPerRow);
     sendLeverEvent(FlapsEvent, commandedFlaps);
     return 0;
 }
