@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -33,12 +34,10 @@ std::string number(double value)
 
 // The variables one gauge reads: its chain's sources and what its callbacks
 // read for themselves, seen over frames by day and by night.
-std::set<int32_t> variablesRead(const std::string &path, const std::string &gauge)
+// The variables one gauge reads, found by flying it, lights off and on, in
+// a host that holds that gauge alone, so that only its reads count.
+std::set<int32_t> variablesRead(Host &host, const GaugeInstance &instance)
 {
-    // A host of its own, so that only this gauge's reads count.
-    Host host;
-    Module &loaded = host.loadModule(path);
-    GaugeInstance &instance = host.createGauge(loaded, gauge);
     for (const bool lights : {false, true}) {
         setPanelLights(host, lights);
         host.frame();
@@ -47,12 +46,18 @@ std::set<int32_t> variablesRead(const std::string &path, const std::string &gaug
     read.erase(PanelLightsVariable);
     read.erase(PanelPowerVariable);
     // The lighting pair counts where the gauge switches its artwork by it.
-    const std::vector<bool> lit = render::litSet(instance);
+    const std::vector<bool> lit = litSet(instance);
     if (std::find(lit.begin(), lit.end(), true) != lit.end()) {
         read.insert(PanelLightsVariable);
         read.insert(PanelPowerVariable);
     }
     return read;
+}
+
+std::set<int32_t> variablesRead(const std::string &path, const std::string &gauge)
+{
+    Host host;
+    return variablesRead(host, host.createGauge(host.loadModule(path), gauge));
 }
 
 // Which gauges of a panel read each variable; empty when its modules are
@@ -188,22 +193,20 @@ int variablesCommandImpl(int argc, char **argv)
                         ("(the same, x " + number(v.pilotScale) + ")").c_str());
     }
     for (const int32_t id : undeclared)
-        std::printf("%s is read by %s but declared nowhere; a panel declares it with: %s\n", hex(static_cast<uint32_t>(id)).c_str(),
-                    readBy(id).c_str(), declarationHint(id).c_str());
+        std::printf("%s is read by %s but declared nowhere; a panel declares it with: %s\n",
+                    hex(static_cast<uint32_t>(id)).c_str(), readBy(id).c_str(), declarationHint(id).c_str());
     return 0;
 }
 
-// One gauge as a panel author places and scripts it.
-void describeGauge(const std::string &path, const std::string &gauge, const render::BitmapSet &bitmaps,
+// One gauge as a panel author places and scripts it; host holds that gauge
+// alone.
+void describeGauge(Host &host, GaugeInstance &instance, const render::BitmapSet &bitmaps,
                    const VariableTable &known)
 {
-    Host host;
-    Module &loaded = host.loadModule(path);
-    GaugeInstance &instance = host.createGauge(loaded, gauge);
     const GaugeHeader &header = instance.header();
     const ElementHeader *root = instance.elements().empty() ? nullptr : instance.elements()[0].element;
     const render::Bitmap *background = root ? bitmaps.find(root->resourceId) : nullptr;
-    const std::vector<bool> lit = render::litSet(instance);
+    const std::vector<bool> lit = litSet(instance);
     std::cout << "gauge \"" << header.name << "\"";
     if (background)
         std::cout << ": " << background->width() << " x " << background->height() << " pixels";
@@ -212,7 +215,7 @@ void describeGauge(const std::string &path, const std::string &gauge, const rend
                                                                        : "no lit artwork")
               << "\n  reads:";
     std::vector<int32_t> unknown;
-    for (int32_t id : variablesRead(path, gauge)) {
+    for (int32_t id : variablesRead(host, instance)) {
         const VariableInfo *info = known.info(id);
         std::cout << " " << (info ? info->name : hex(static_cast<uint32_t>(id))) << " ("
                   << hex(static_cast<uint32_t>(id)) << ")";
@@ -266,20 +269,31 @@ int infoCommandImpl(int argc, char **argv)
     try {
         if (!panelFile.empty())
             declarations.variables().declareFromFile(panelFile, true);
+        // The module is loaded once for the listing; each gauge described
+        // after the first needs a host of its own for its reads to count
+        // alone, and the first, or the one asked for, takes this one.
+        auto host = std::make_unique<Host>();
+        Module *module = &host->loadModule(argv[0]);
         std::vector<std::string> names;
-        {
-            Host host;
-            Module &module = host.loadModule(argv[0]);
-            for (const GaugeHeader *header : module.gauges())
-                names.push_back(header->name ? header->name : "");
-            if (argc == 2 && !module.findGauge(argv[1]))
-                host.createGauge(module, argv[1]); // throws, naming the nearest gauges
-        }
+        for (const GaugeHeader *header : module->gauges())
+            names.push_back(header->name ? header->name : "");
+        // Throws for a gauge the module lacks, naming the nearest ones.
+        GaugeInstance *first = argc == 2        ? &host->createGauge(*module, argv[1])
+                               : !names.empty() ? &host->createGauge(*module, names[0])
+                                                : nullptr;
         const render::BitmapSet bitmaps = render::loadModuleBitmaps(argv[0]);
         std::cout << argv[0] << ": " << names.size() << " gauges, " << bitmaps.size() << " bitmaps\n";
-        for (const std::string &name : names)
-            if (argc == 1 || name == argv[1])
-                describeGauge(argv[0], name, bitmaps, declarations.variables().table());
+        for (const std::string &name : names) {
+            if (argc == 2 && name != argv[1])
+                continue;
+            if (!first) {
+                host = std::make_unique<Host>();
+                module = &host->loadModule(argv[0]);
+                first = &host->createGauge(*module, name);
+            }
+            describeGauge(*host, *first, bitmaps, declarations.variables().table());
+            first = nullptr;
+        }
         return 0;
     } catch (const std::exception &error) {
         std::cerr << "gaugehost info: " << error.what() << "\n";

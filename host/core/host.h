@@ -4,6 +4,7 @@
 // makes into it.
 #pragma once
 
+#include "element_state.h"
 #include "gauge_abi.h"
 #include "host_error.h"
 #include "mouse_list.h"
@@ -96,22 +97,6 @@ private:
     void *library_ = nullptr;
     ModuleLinkage *linkage_ = nullptr;
     ModuleImports *imports_ = nullptr;
-};
-
-// What the host last computed for one element of a gauge instance.
-struct ElementState {
-    ElementHeader *element = nullptr;
-    bool evaluated = false; // hidden elements are not evaluated
-    double value = 0.0;     // Needle, Icon, StringElement
-    double x = 0.0;         // Slider, Sprite
-    double y = 0.0;
-    double rotation = 0.0;  // Sprite
-    std::string text;       // StringElement
-    // Needle: the drawn angle, degrees clockwise from straight up, unwrapped
-    // (needle_geometry.h); it follows value at most maxRate per evaluation.
-    double angle = 0.0;
-    bool angleShown = false;         // false until the first evaluation
-    std::vector<double> tableAngles; // the angle of each table point
 };
 
 // Guard bytes after every string buffer the host hands to a module.
@@ -254,6 +239,12 @@ FailureEffect failureEffect(int32_t action);
 std::set<int32_t> chainSources(const GaugeInstance &gauge);
 // Every failure key an element of the chain lists, ascending.
 std::set<int32_t> failureKeys(const GaugeInstance &gauge);
+// Night in a cockpit: a gauge's lit artwork is its lit set, a chain of
+// 2n + 1 elements whose elements i and i + n (1 <= i <= n) are twins, of one
+// kind, drawing bitmaps whose ids differ by one distance for every pair (a
+// string's twin is told by its colours, not by a bitmap). Which elements of
+// the chain belong to the lit set: all false for a gauge without one.
+std::vector<bool> litSet(const GaugeInstance &gauge);
 
 // The name of an element kind as the host prints it.
 const char *kindName(int32_t kind);

@@ -1,6 +1,6 @@
 #include "needle_geometry.h"
 
-#include "host.h"
+#include "element_state.h"
 #include "numbers.h"
 #include "record_limits.h"
 

@@ -119,37 +119,6 @@ bool gaugeMapOf(const BitmapSet &bitmaps, const ElementState &state, DrawItem &i
     return item.bitmap != nullptr;
 }
 
-} // namespace
-
-std::vector<bool> litSet(const GaugeInstance &gauge)
-{
-    const auto &elements = gauge.elements();
-    std::vector<bool> lit(elements.size(), false);
-    if (elements.size() < 3 || elements.size() % 2 == 0)
-        return lit;
-    const size_t n = elements.size() / 2;
-    int64_t distance = 0;
-    for (size_t i = 1; i <= n; ++i) {
-        const ElementHeader &litElement = *elements[i].element;
-        const ElementHeader &dayElement = *elements[i + n].element;
-        if (litElement.kind != dayElement.kind)
-            return lit;
-        if (litElement.kind == KindString)
-            continue; // twins by their text colour, not by a bitmap
-        const int64_t d = int64_t{litElement.resourceId} - dayElement.resourceId;
-        if (d == 0 || (distance != 0 && d != distance))
-            return lit;
-        distance = d;
-    }
-    if (distance == 0)
-        return lit;
-    for (size_t i = 1; i <= n; ++i)
-        lit[i] = true;
-    return lit;
-}
-
-namespace {
-
 // The gauge's own size: its root bitmap's.
 GaugeDrawing drawingOf(const GaugeInstance &gauge, const BitmapSet &bitmaps)
 {

@@ -33,12 +33,9 @@
 
 namespace host::render {
 
-// Night in a cockpit (gauge_drawing.h): a gauge's lit artwork is its lit
-// set: a chain of 2n + 1 elements whose elements i and i + n (1 <= i <= n)
-// are twins, of one kind, drawing bitmaps of one size whose ids differ by
-// one distance for every pair. Which elements of the chain belong to a lit set (all false for a gauge
-// without one).
-std::vector<bool> litSet(const GaugeInstance &gauge);
+// FIXME: the lit set is a fact of the records, in host.h; this name stays
+// until the live panel calls it there.
+using host::litSet;
 
 // Draws one gauge instance into a rectangle of a target image: works out
 // from the gauge's last evaluation how each element is to be drawn (its

@@ -190,7 +190,7 @@ TEST_F(DefaultPanel, NightShadesAllButTheLitArtwork)
     };
     std::set<std::string> litGauges;
     for (const Panel::Slot &slot : panel.gauges()) {
-        const std::vector<bool> litSet = host::render::litSet(*slot.gauge);
+        const std::vector<bool> litSet = host::litSet(*slot.gauge);
         const bool hasLitArtwork = std::find(litSet.begin(), litSet.end(), true) != litSet.end();
         if (hasLitArtwork)
             litGauges.insert(slot.gauge->name());
