@@ -7,6 +7,7 @@
 #include "host.h"
 #include "host_model.h"
 #include "module_var.h"
+#include "resources.h"
 
 #include <gtest/gtest.h>
 
@@ -284,21 +285,35 @@ TEST_F(Korvo6, HsiPartsTurnAboutTheCentre)
 
 // The fuel selector and the start switch are a ground and one icon over it,
 // of one picture per position: the fuel selector one for each square that
-// selects it, the start switch one for each labelled key position. Each
-// icon reads the host variable the host's table names for it, as an int32.
-// The start key freezes under failure 2, the fuel selector has no failures.
+// selects it, the start switch one for each labelled key position; every
+// picture is in the module file, of the ground's size. Each icon reads the
+// host variable the host's table names for it, as an int32. The start key
+// freezes under the failure the host calls the start switch's; the fuel
+// selector has no failures.
 TEST_F(Korvo6, SelectorAndSwitchRecords)
 {
+    const std::vector<host::BitmapResource> bitmaps = host::readModuleBitmaps(ModulePath);
+    auto sizeOf = [&](int32_t id) -> std::optional<std::pair<int32_t, int32_t>> {
+        for (const host::BitmapResource &b : bitmaps)
+            if (b.id == id)
+                return std::pair{b.width, b.height};
+        return std::nullopt;
+    };
+    auto squaresOf = [&](const char *gauge) {
+        int32_t squares = 0;
+        for (const MouseRect *r = host.createGauge(module, gauge).header().mouseRects; r->kind != MouseEnd; ++r)
+            squares += r->kind == MouseClickArea;
+        return squares;
+    };
     struct Expected {
         const char *gauge;
         const char *variable;
         int32_t positions;
-        Entries failures;
-        bool hasFailureList;
+        const char *failure; // the host's name of the one failure listed, or null for no list
     };
     const Expected expected[] = {
-        {"Fuel_Selector", "fuel_selector", 3, {}, false},
-        {"Start", "start_switch", int32_t(std::size(korvo6::StartLabelX)), {{2, FailureFreeze}}, true},
+        {"Fuel_Selector", "fuel_selector", squaresOf("Fuel_Selector"), nullptr},
+        {"Start", "start_switch", int32_t(std::size(korvo6::StartLabelX)), "Start switch"},
     };
     for (const Expected &e : expected) {
         SCOPED_TRACE(e.gauge);
@@ -308,7 +323,6 @@ TEST_F(Korvo6, SelectorAndSwitchRecords)
         EXPECT_EQ(chain[0]->failures, nullptr);
         const Icon &icon = gauge::recordOf<Icon>(chain[1]);
         EXPECT_EQ(icon.header.kind, KindIcon);
-        EXPECT_NE(icon.header.resourceId, chain[0]->resourceId);
         EXPECT_EQ(icon.header.next, nullptr);
         const host::VariableInfo *variable = hostVariables().named(e.variable);
         ASSERT_NE(variable, nullptr);
@@ -317,14 +331,24 @@ TEST_F(Korvo6, SelectorAndSwitchRecords)
         EXPECT_EQ(icon.iconMode, 0);
         EXPECT_EQ(icon.iconCount, e.positions);
         EXPECT_NE(icon.callback, nullptr);
-        EXPECT_EQ(icon.header.failures != nullptr, e.hasFailureList);
-        EXPECT_EQ(entriesOf(icon.header.failures), e.failures);
+
+        const auto ground = sizeOf(chain[0]->resourceId);
+        ASSERT_TRUE(ground);
+        for (int32_t k = 0; k < icon.iconCount; ++k) {
+            const int32_t id = icon.header.resourceId + k;
+            EXPECT_NE(id, chain[0]->resourceId) << "picture " << k << " is the ground";
+            EXPECT_EQ(sizeOf(id), ground) << "picture " << k;
+        }
+
+        const Entries failures = entriesOf(icon.header.failures);
+        EXPECT_EQ(icon.header.failures != nullptr, e.failure != nullptr);
+        if (e.failure) {
+            ASSERT_EQ(failures.size(), 1u);
+            ASSERT_NE(host::failureName(failures[0].first), nullptr);
+            EXPECT_STREQ(host::failureName(failures[0].first), e.failure);
+            EXPECT_EQ(host::failureEffect(failures[0].second), host::FailureEffect::Freeze);
+        }
     }
-    // One square per selectable position.
-    size_t squares = 0;
-    for (const MouseRect *r = host.createGauge(module, "Fuel_Selector").header().mouseRects; r->kind != MouseEnd; ++r)
-        squares += r->kind == MouseClickArea;
-    EXPECT_EQ(squares, 3u);
 }
 
 // The records of a mouse list that are not click areas: their kinds in
