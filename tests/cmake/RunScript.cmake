@@ -1,10 +1,23 @@
 # Runs one host script and compares what it printed with the expectation
 # beside it. Variables: HOST (the host command, possibly "launcher;program"),
-# SCRIPT, WORKDIR.
+# SCRIPT, WORKDIR, and SCRATCH (optional): a folder of the test's own, made
+# afresh, that holds links to everything in WORKDIR and is where the script
+# runs, so the files it writes stay out of WORKDIR.
 string(REGEX REPLACE "\\.gh$" "" base "${SCRIPT}")
+set(run_in ${WORKDIR})
+if(SCRATCH)
+  file(REMOVE_RECURSE ${SCRATCH})
+  file(MAKE_DIRECTORY ${SCRATCH})
+  file(GLOB beside_the_host ${WORKDIR}/*)
+  foreach(entry ${beside_the_host})
+    get_filename_component(name ${entry} NAME)
+    file(CREATE_LINK ${entry} ${SCRATCH}/${name} SYMBOLIC)
+  endforeach()
+  set(run_in ${SCRATCH})
+endif()
 execute_process(
   COMMAND ${HOST} run ${SCRIPT}
-  WORKING_DIRECTORY ${WORKDIR}
+  WORKING_DIRECTORY ${run_in}
   OUTPUT_VARIABLE output
   ERROR_VARIABLE errors
   RESULT_VARIABLE status)

@@ -2,6 +2,7 @@
 // palettes, the ELF section and blob, the PE resource tree, and malformed
 // input of every kind, which must give a ResourceError and never a read
 // outside the file.
+#include "../formats/synthetic_pe.h"
 #include "bitmap_blob.h"
 #include "resources.h"
 
@@ -15,27 +16,12 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void put16(Bytes &b, size_t at, uint32_t v)
-{
-    if (b.size() < at + 2)
-        b.resize(at + 2);
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
-
-void put32(Bytes &b, size_t at, uint32_t v)
-{
-    put16(b, at, v & 0xffff);
-    put16(b, at + 2, v >> 16);
-}
-
-void put64(Bytes &b, size_t at, uint64_t v)
-{
-    put32(b, at, uint32_t(v));
-    put32(b, at + 4, uint32_t(v >> 32));
-}
+using synthetic_pe::Bytes;
+using synthetic_pe::dllWithBitmap;
+using synthetic_pe::Pe;
+using synthetic_pe::put16;
+using synthetic_pe::put32;
+using synthetic_pe::put64;
 
 // A DIB: info header, palette of `colours` greys (entry i = i*10), rows of
 // indices as given top-down, stored bottom-up unless topDown.
@@ -138,50 +124,6 @@ Bytes elfWith(const Bytes &section)
     return b;
 }
 
-// A 32-bit PE file whose one section holds a resource tree with one
-// BITMAP resource.
-Bytes peWith(uint32_t id, const Bytes &dibBytes)
-{
-    constexpr uint32_t SectionRva = 0x1000;
-    constexpr uint32_t RawAt = 0x200;
-    Bytes tree(0x58, 0);
-    put16(tree, 14, 1); // root: one numbered entry
-    put32(tree, 16, 2); // RT_BITMAP
-    put32(tree, 20, 0x80000000u | 0x18);
-    put16(tree, 0x18 + 14, 1);
-    put32(tree, 0x18 + 16, id);
-    put32(tree, 0x18 + 20, 0x80000000u | 0x30);
-    put16(tree, 0x30 + 14, 1);
-    put32(tree, 0x30 + 16, 0x409);
-    put32(tree, 0x30 + 20, 0x48); // a data entry
-    put32(tree, 0x48, SectionRva + 0x58);
-    put32(tree, 0x4C, uint32_t(dibBytes.size()));
-    tree.insert(tree.end(), dibBytes.begin(), dibBytes.end());
-
-    Bytes b(RawAt, 0);
-    b[0] = 'M';
-    b[1] = 'Z';
-    put32(b, 0x3C, 0x40);
-    put32(b, 0x40, 0x00004550);
-    const size_t coff = 0x44;
-    put16(b, coff, 0x14c);
-    put16(b, coff + 2, 1);
-    put16(b, coff + 16, 224);
-    const size_t optional = coff + 20;
-    put16(b, optional, 0x10b);
-    put32(b, optional + 92, 16);
-    put32(b, optional + 96 + 16, SectionRva);
-    put32(b, optional + 96 + 20, uint32_t(tree.size()));
-    const size_t section = optional + 224;
-    std::memcpy(b.data() + section, ".rsrc", 5);
-    put32(b, section + 8, uint32_t(tree.size()));
-    put32(b, section + 12, SectionRva);
-    put32(b, section + 16, uint32_t(tree.size()));
-    put32(b, section + 20, RawAt);
-    b.insert(b.end(), tree.begin(), tree.end());
-    return b;
-}
-
 const std::vector<std::vector<uint8_t>> Rows = {{1, 2, 3}, {4, 5, 6}};
 
 TEST(BitmapReader, DecodesRowsPalettesAndDepths)
@@ -229,7 +171,7 @@ TEST(BitmapReader, FindsTheBlobInAnElfSection)
 
 TEST(BitmapReader, FindsBitmapResourcesInAPeFile)
 {
-    const auto bitmaps = host::readModuleBitmaps(peWith(0x162, dib(3, Rows, 8, 8)), "test.gau");
+    const auto bitmaps = host::readModuleBitmaps(dllWithBitmap(0x162, dib(3, Rows, 8, 8)).bytes, "test.gau");
     ASSERT_EQ(bitmaps.size(), 1u);
     EXPECT_EQ(bitmaps[0].id, 0x162);
     EXPECT_EQ(bitmaps[0].width, 3);
@@ -332,20 +274,21 @@ TEST(BitmapReader, RefusesMalformedBlobsAndElfFiles)
 
 TEST(BitmapReader, RefusesMalformedPeFiles)
 {
-    const Bytes good = peWith(0x162, dib(3, Rows, 8, 8));
+    const Pe good = dllWithBitmap(0x162, dib(3, Rows, 8, 8));
     auto patched = [&](size_t at, uint32_t value) {
-        Bytes b = good;
+        Bytes b = good.bytes;
         put32(b, at, value);
         return b;
     };
+    const size_t tree = good.directory(formats::PeResources);
     expectRefused(patched(0x3C, 0xfffffff0u), "PE header past the end");
-    expectRefused(patched(0x40, 0), "no PE signature");
-    expectRefused(patched(0x44 + 20 + 96 + 16, 0x9000), "resource tree in no section");
-    expectRefused(patched(0x44 + 20 + 96 + 20, 0x100000), "resource tree larger than its section");
-    expectRefused(patched(0x200 + 0x48, 0x7ffffff0), "resource data in no section");
-    expectRefused(patched(0x200 + 0x4C, 0x100000), "resource data past its section");
-    expectRefused(patched(0x200 + 0x18 + 12, 0xffff0000u), "more directory entries than the tree holds");
-    expectRefused(patched(0x200 + 20, 0x80000000u | 0xfff0), "subdirectory past the tree");
+    expectRefused(patched(Pe::Header, 0), "no PE signature");
+    expectRefused(patched(tree, 0x9000), "resource tree in no section");
+    expectRefused(patched(tree + 4, 0x100000), "resource tree larger than its section");
+    expectRefused(patched(Pe::rsrc(0x88), 0x7ffffff0), "resource data in no section");
+    expectRefused(patched(Pe::rsrc(0x8C), 0x100000), "resource data past its section");
+    expectRefused(patched(Pe::rsrc(0x18) + 12, 0xffff0000u), "more directory entries than the tree holds");
+    expectRefused(patched(Pe::rsrc(0x14), 0x80000000u | 0xfff0), "subdirectory past the tree");
 }
 
 // Every truncation of a real module file, and bytes flipped all over it,

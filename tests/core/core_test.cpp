@@ -1,9 +1,8 @@
-// The host's own rules: reading mouse lists, typed variables, script numbers.
+// The host's core rules: reading mouse lists, typed variables, numbers.
 #include "host.h"
 #include "host_model.h"
 #include "module_var.h"
 #include "numbers.h"
-#include "script.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +89,7 @@ TEST(Variables, IntegerVariablesReachModulesAsInt32)
     EXPECT_EQ(variables.get(0x999), 0.0);
 }
 
-TEST(ScriptNumbers, DecimalHexAndSpecialValues)
+TEST(Numbers, ParseDecimalHexAndSpecialValues)
 {
     EXPECT_EQ(host::parseInteger("0x1015b"), 0x1015b);
     EXPECT_EQ(host::parseInteger("-12"), -12);
