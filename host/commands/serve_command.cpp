@@ -1,10 +1,12 @@
 #include "serve_command.h"
 
+#include "flightgear_link.h"
 #include "live_panel.h"
 #include "numbers.h"
 #include "server.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +17,10 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace host {
 namespace {
@@ -34,6 +39,74 @@ struct ServeOptions {
     serve::LiveOptions live;
     serve::ServerOptions server{.address = "127.0.0.1", .port = 8080};
 };
+
+// A value an option cannot take, in a sentence that says what it takes.
+struct OptionError : HostError {
+    using HostError::HostError;
+};
+
+uint16_t portOption(const std::string &value)
+{
+    int64_t port = -1;
+    try {
+        port = parseInteger(value);
+    } catch (const NumberError &) {
+    }
+    if (port < 0 || port > 65535)
+        throw OptionError("--port takes a port number from 0 to 65535 (0 lets the system pick a free one), not " +
+                          value);
+    return static_cast<uint16_t>(port);
+}
+
+// An address the server can listen on: an IPv4 or IPv6 address, or localhost.
+bool listenableAddress(const std::string &address)
+{
+    unsigned char bytes[sizeof(in6_addr)];
+    return address == "localhost" || inet_pton(AF_INET, address.c_str(), bytes) == 1 ||
+           inet_pton(AF_INET6, address.c_str(), bytes) == 1;
+}
+
+// Whether another socket holds the port at that address, as binding the
+// server there would find.
+bool portInUse(const std::string &address, uint16_t port)
+{
+    const std::string ip = address == "localhost" ? "127.0.0.1" : address;
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    const bool isV4 = inet_pton(AF_INET, ip.c_str(), &v4.sin_addr) == 1;
+    if (!isV4 && inet_pton(AF_INET6, ip.c_str(), &v6.sin6_addr) != 1)
+        return false;
+    const int probe = socket(isV4 ? AF_INET : AF_INET6, SOCK_STREAM, 0);
+    if (probe < 0)
+        return false;
+    const int on = 1;
+    setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on); // as the server binds
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    const int bound = isV4 ? bind(probe, reinterpret_cast<const sockaddr *>(&v4), sizeof v4)
+                           : bind(probe, reinterpret_cast<const sockaddr *>(&v6), sizeof v6);
+    const bool inUse = bound != 0 && errno == EADDRINUSE;
+    close(probe);
+    return inUse;
+}
+
+// The server listening as asked; a port that another program holds gets a
+// way out in the message.
+std::unique_ptr<serve::Server> listen(const serve::ServerOptions &options, serve::Inbox &inbox)
+{
+    try {
+        return std::make_unique<serve::Server>(options, inbox);
+    } catch (const HostError &error) {
+        if (options.port == 0 || !portInUse(options.address, options.port))
+            throw;
+        const std::string another =
+            options.port < 65535 ? " (--port " + std::to_string(options.port + 1) + ", say)" : "";
+        throw HostError(std::string(error.what()) + "; another program holds port " + std::to_string(options.port) +
+                        ": choose another port" + another + ", or --port 0 to let the system pick a free one");
+    }
+}
 
 // Returns 0 when parsed, else the exit status.
 int parseOptions(int argc, char **argv, ServeOptions &options)
@@ -59,18 +132,26 @@ int parseOptions(int argc, char **argv, ServeOptions &options)
             } else if (option == "--script") {
                 options.live.scriptFile = value;
             } else if (option == "--flightgear") {
+                try {
+                    link::parseAddress(value, option);
+                } catch (const HostError &error) {
+                    const std::string why = error.what();
+                    throw OptionError(why.starts_with(option) ? why
+                                                              : "--flightgear takes FlightGear's HOST:PORT "
+                                                                "(localhost:5400, say); in " + value + ", " + why);
+                }
                 options.live.flightGear = value;
             } else if (option == "--bind") {
+                if (!listenableAddress(value))
+                    throw OptionError("--bind takes an IP address of this machine (127.0.0.1, 0.0.0.0, ::1) or "
+                                      "localhost, not " + value);
                 options.server.address = value;
             } else if (option == "--allow-host") {
                 options.server.allowHosts.push_back(value);
             } else if (option == "--token") {
                 options.server.token = value;
             } else if (option == "--port") {
-                const int64_t port = parseInteger(value);
-                if (port < 0 || port > 65535)
-                    throw NumberError("--port takes 0 to 65535");
-                options.server.port = static_cast<uint16_t>(port);
+                options.server.port = portOption(value);
             } else if (option == "--rate") {
                 const double rate = parseValue(value);
                 if (!(rate >= 1.0 && rate <= 100.0))
@@ -85,6 +166,9 @@ int parseOptions(int argc, char **argv, ServeOptions &options)
                 std::cerr << "gaugehost serve: unknown option " << option << "\n" << Usage;
                 return 2;
             }
+        } catch (const OptionError &error) {
+            std::cerr << "gaugehost serve: " << error.what() << "\n";
+            return 2;
         } catch (const NumberError &error) {
             std::cerr << "gaugehost serve: " << option << ": " << error.what() << "\n";
             return 2;
@@ -188,7 +272,8 @@ int serveCommand(int argc, char **argv)
         if (options.server.token.empty() && !serve::isLoopbackAddress(bindAddress))
             options.server.token = serve::randomToken();
         serve::Inbox inbox;
-        serve::Server server(options.server, inbox);
+        const std::unique_ptr<serve::Server> listening = listen(options.server, inbox);
+        serve::Server &server = *listening;
         serve::LivePanel live(options.live, server);
         std::atomic<bool> stop{false};
         std::thread network([&] { server.run(); });

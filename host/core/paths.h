@@ -14,4 +14,10 @@ std::string besideFile(const std::string &path, const std::string &folder);
 // The folder of a file's path ("" for a bare name).
 std::string folderOf(const std::string &file);
 
+// Why path, as a file in folder names it (besideFile), leads to no file: every
+// place it was looked for, in order, and a file in one of them whose name
+// differs only in case. besideWhat names the file in folder for people ("the
+// panel", "the script"). "" when the file is there.
+std::string notFoundMessage(const std::string &path, const std::string &folder, const std::string &besideWhat);
+
 } // namespace host

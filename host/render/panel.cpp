@@ -51,6 +51,7 @@ std::vector<PanelEntry> parsePanel(std::istream &in, const std::string &name)
         entry.rect = {parseCoordinate(fields[2], where, "x", 0), parseCoordinate(fields[3], where, "y", 0),
                       parseCoordinate(fields[4], where, "width", 1), parseCoordinate(fields[5], where, "height", 1)};
         entry.line = line;
+        entry.file = name;
         if (entry.rect.right() > MaxPanelSide || entry.rect.bottom() > MaxPanelSide)
             throw HostError(where + ": the gauge reaches beyond " + std::to_string(MaxPanelSide) + " pixels");
         for (const PanelEntry &other : entries)
@@ -122,17 +123,39 @@ void BitmapLibrary::set(const Module &module, BitmapSet bitmaps)
     sets_.insert_or_assign(&module, std::move(bitmaps));
 }
 
+namespace {
+
+// The gauge of a panel line, its module loaded unless module holds it
+// already. A failure names the line: "FILE:LINE: message".
+GaugeInstance &placeGauge(Host &host, const PanelEntry &entry, Module *&module)
+{
+    const std::string where = entry.file.empty() ? "" : entry.file + ":" + std::to_string(entry.line) + ": ";
+    try {
+        if (!module)
+            module = host.findModule(entry.module);
+        if (!module) {
+            // readPanelFile left the name as written unless it found the file
+            // beside the panel.
+            if (const std::string missing = notFoundMessage(entry.module, folderOf(entry.file), "the panel");
+                !missing.empty())
+                throw HostError("cannot load module " + entry.module + ": " + missing);
+            module = &host.loadModule(entry.module);
+        }
+        return host.createGauge(*module, entry.gauge);
+    } catch (const HostError &error) {
+        throw HostError(where + error.what());
+    }
+}
+
+} // namespace
+
 Panel::Panel(Host &host, const std::vector<PanelEntry> &entries, BitmapLibrary &bitmaps) : host_(&host)
 {
     std::map<std::string, Module *> modules;
     int left = MaxPanelSide, top = MaxPanelSide;
     for (const PanelEntry &entry : entries) {
         Module *&module = modules[entry.module];
-        if (!module)
-            module = host.findModule(entry.module);
-        if (!module)
-            module = &host.loadModule(entry.module);
-        GaugeInstance &gauge = host.createGauge(*module, entry.gauge);
+        GaugeInstance &gauge = placeGauge(host, entry, module);
         auto renderer = std::make_unique<GaugeRenderer>(gauge, bitmaps.of(*module));
         renderer->place(entry.rect);
         slots_.push_back({entry, &gauge, std::move(renderer)});

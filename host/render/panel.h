@@ -33,6 +33,7 @@ struct PanelEntry {
     std::string gauge;
     IRect rect;
     int line = 0;
+    std::string file; // the panel file's name, as messages give it
 };
 
 // Reads a panel file's lines; name is used in messages. Throws HostError

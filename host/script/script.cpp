@@ -51,6 +51,8 @@ double printedAngle(double angle)
 void moduleCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments)
 {
     script.expectArguments(arguments, 1, 1);
+    if (const std::string missing = script.missingSource(arguments[0]); !missing.empty())
+        throw ScriptError("cannot load module " + arguments[0] + ": " + missing);
     script.setModule(script.host().loadModule(script.sourcePath(arguments[0])));
 }
 
@@ -274,6 +276,11 @@ void ScriptRunner::runFrame()
 std::string ScriptRunner::sourcePath(const std::string &path) const
 {
     return besideFile(path, sourceFolder_);
+}
+
+std::string ScriptRunner::missingSource(const std::string &path) const
+{
+    return notFoundMessage(path, sourceFolder_, "the script");
 }
 
 std::string ScriptRunner::outputPath(const std::string &path) const

@@ -70,6 +70,9 @@ public:
     // standard input.
     void setSourceFolder(std::string folder) { sourceFolder_ = std::move(folder); }
     std::string sourcePath(const std::string &path) const;
+    // Why sourcePath(path) leads to no file: where it was looked for
+    // (paths.h); "" when the file is there.
+    std::string missingSource(const std::string &path) const;
 
     // Files a script writes are taken relative to this folder; empty means
     // the working folder.

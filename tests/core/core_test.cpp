@@ -3,11 +3,14 @@
 #include "host_model.h"
 #include "module_var.h"
 #include "numbers.h"
+#include "paths.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -144,6 +147,36 @@ TEST(Numbers, WrapDegreesKeepsAnglesWithinOneTurn)
     }
     for (const double none : {NAN, INFINITY, -INFINITY})
         EXPECT_TRUE(std::isnan(host::wrapDegrees(none))) << none;
+}
+
+// A file a panel or script names is looked for beside it, then in the
+// working folder: when it is in neither, the message names both places in
+// that order, and a file in either whose name differs only in case.
+TEST(Paths, AMissingFileNamesEveryPlaceItWasLookedFor)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(testing::TempDir()) / "paths-beside";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Beside.gau") << "x";
+    std::ofstream(folder / "here.gau") << "x";
+    const std::string working = fs::current_path().string() + "/";
+    const struct {
+        std::string path;
+        std::string expected; // "" when the file is found
+    } cases[] = {
+        {"here.gau", ""},
+        {(folder / "here.gau").string(), ""},
+        {"gone.gau",
+         "there is no gone.gau beside the panel (" + (folder / "gone.gau").string() +
+             ") nor in the working folder (" + working + "gone.gau)"},
+        {"beside.gau",
+         "there is no beside.gau beside the panel (" + (folder / "beside.gau").string() +
+             ") nor in the working folder (" + working + "beside.gau) (did you mean \"Beside.gau\" beside the "
+             "panel? file names differ in case here)"},
+        {(folder / "gone.gau").string(), "there is no gone.gau at " + (folder / "gone.gau").string()},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(host::notFoundMessage(c.path, folder.string(), "the panel"), c.expected) << c.path;
 }
 
 // The lines that declare the host's own variables state the aircraft's facts

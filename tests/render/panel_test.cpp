@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -215,6 +218,51 @@ TEST_F(DefaultPanel, NightShadesAllButTheLitArtwork)
         }
     }
     EXPECT_EQ(litGauges, (std::set<std::string>{"Vsi", "Asi", "Rpm", "Altimetro", "hsi"}));
+}
+
+// A panel whose gauges cannot be had says so at the line that names them,
+// with the nearest gauge names, or every place its module was looked for
+// and a file there whose name differs only in case. The panels lie in a
+// folder of their own; the modules are in the working folder.
+TEST(PanelFile, AGaugeThatCannotBeHadIsNamedAtItsLine)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(testing::TempDir()) / "panel-messages";
+    fs::create_directories(folder);
+    const struct {
+        const char *line;
+        std::vector<std::string> said; // in this order
+    } cases[] = {
+        {"korvo0.gau Altimeter 0 0 100 100",
+         {":2: module korvo0.gau has no gauge \"Altimeter\" (did you mean \"Altimetro\"?)"}},
+        {"korvo6.gau Start 0 0 77 50",
+         {":2: cannot load module korvo6.gau: there is no korvo6.gau beside the panel (" +
+              (folder / "korvo6.gau").string() + ") nor in the working folder (",
+          "(did you mean \"Korvo6.gau\" in the working folder? file names differ in case here)"}},
+        {"no-such.gau Start 0 0 77 50", {":2: cannot load module no-such.gau: there is no no-such.gau beside the panel"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string path = (folder / "messages.panel").string();
+        {
+            std::ofstream out(path);
+            out << "# one gauge\n" << c.line << "\n";
+        }
+        host::Host host;
+        host::render::BitmapLibrary library;
+        try {
+            Panel panel(host, host::render::readPanelFile(path), library);
+            ADD_FAILURE() << "the panel loaded";
+        } catch (const host::HostError &error) {
+            const std::string said = error.what();
+            EXPECT_EQ(said.rfind(path, 0), 0u) << said;
+            size_t at = 0;
+            for (const std::string &part : c.said) {
+                at = said.find(part, at);
+                EXPECT_NE(at, std::string::npos) << "no \"" << part << "\" in: " << said;
+            }
+        }
+    }
 }
 
 TEST(Png, WritesAndReadsBackTransparency)
