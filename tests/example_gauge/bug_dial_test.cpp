@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <numbers>
@@ -264,6 +265,16 @@ TEST(WritingAGaugeGuide, ShowsTheExampleAndWhatItsCommandsPrint)
          {"CMakeLists.txt", "module.cpp", "bug_dial.cpp", "geometry.h", "artwork.cpp", "bench.gh", "bug_dial.panel"})
         files.push_back(textOf(example + name));
 
+    // The commands run as from bin/, in a folder of links to everything
+    // there, so that what they write (bug_dial.png) stays out of bin/.
+    namespace fs = std::filesystem;
+    const fs::path bin = fs::current_path();
+    const fs::path scratch = fs::path(testing::TempDir()) / "writing-a-gauge";
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    for (const fs::directory_entry &entry : fs::directory_iterator(bin))
+        fs::create_symlink(entry.path(), scratch / entry.path().filename());
+
     size_t commandsRun = 0;
     size_t excerpts = 0;
     for (const std::vector<std::string> &block : codeBlocks(source + "/docs/writing-a-gauge.md")) {
@@ -295,7 +306,9 @@ TEST(WritingAGaugeGuide, ShowsTheExampleAndWhatItsCommandsPrint)
                 continue;
             // The guide works in build/<preset>/bin, three folders below the
             // sources; the tests' bin/ may lie anywhere.
-            EXPECT_EQ(outputOf(replaceAll(command, "../../../", source + "/")), shown) << command;
+            EXPECT_EQ(outputOf("cd '" + scratch.string() + "' && " + replaceAll(command, "../../../", source + "/")),
+                      shown)
+                << command;
             ++commandsRun;
         }
     }
