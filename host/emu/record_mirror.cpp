@@ -267,8 +267,8 @@ const char *RecordMirror::text(uint32_t address, const std::string &what, size_t
         return static_cast<const char *>(known->storage.get());
     const auto found = machine_.readText(address, maxLength);
     if (!found)
-        fault(what + " at " + hex(address, 8) + " is not a NUL-terminated text of at most " + std::to_string(maxLength) +
-              " characters inside the module's memory");
+        fault(what + " at " + hex(address, 8) + " is not a NUL-terminated text of at most " +
+              std::to_string(maxLength) + " characters inside the module's memory");
     const uint32_t size = static_cast<uint32_t>(found->size() + 1);
     Block &block = add(Kind::Text, address, size, size);
     char *native = create<char>(block.storage, size);
@@ -598,7 +598,8 @@ MouseRect *RecordMirror::mouseList(uint32_t address)
         const uint32_t pointer = word(bytes, at + M.function);
         // On a tooltip record the function slot holds the tooltip's text.
         if (signedWord(bytes, at + M.kind) == MouseTooltipText)
-            list[i].tooltipText = text(pointer, "the tooltip text of the mouse list at " + hex(address, 8), MaxTooltipLength);
+            list[i].tooltipText =
+                text(pointer, "the tooltip text of the mouse list at " + hex(address, 8), MaxTooltipLength);
         else
             list[i].function = thunk<MouseFunction>(pointer);
         list[i].data = words(word(bytes, at + M.data));

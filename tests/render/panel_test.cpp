@@ -239,7 +239,8 @@ TEST(PanelFile, AGaugeThatCannotBeHadIsNamedAtItsLine)
          {":2: cannot load module korvo6.gau: there is no korvo6.gau beside the panel (" +
               (folder / "korvo6.gau").string() + ") nor in the working folder (",
           "(did you mean \"Korvo6.gau\" in the working folder? file names differ in case here)"}},
-        {"no-such.gau Start 0 0 77 50", {":2: cannot load module no-such.gau: there is no no-such.gau beside the panel"}},
+        {"no-such.gau Start 0 0 77 50",
+         {":2: cannot load module no-such.gau: there is no no-such.gau beside the panel"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
