@@ -33,10 +33,6 @@
 
 namespace host::render {
 
-// FIXME: the lit set is a fact of the records, in host.h; this name stays
-// until the live panel calls it there.
-using host::litSet;
-
 // Draws one gauge instance into a rectangle of a target image: works out
 // from the gauge's last evaluation how each element is to be drawn (its
 // draw item; text boxes drawn here when their text changes) and leaves the

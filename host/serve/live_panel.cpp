@@ -4,6 +4,7 @@
 #include "messages.h"
 #include "host_model.h"
 #include "mouse_list.h"
+#include "numbers.h"
 #include "paths.h"
 #include "record_limits.h"
 #include "script.h"
@@ -34,13 +35,6 @@ constexpr double LargestValue = 1e9;
 struct ScriptStopped : std::runtime_error {
     ScriptStopped() : std::runtime_error("stopped") {}
 };
-
-std::string hex(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", value);
-    return text;
-}
 
 // Module paths, script errors and FlightGear's log may hold bytes that are
 // not UTF-8: they reach the pages replaced, rather than ending the server.
@@ -238,7 +232,7 @@ void LivePanel::flushEvents()
     json events = json::array();
     for (const KeyEvent &event : pendingEvents_) {
         const KeyEventInfo *info = keyEventInfo(event.id);
-        events.push_back({{"id", event.id}, {"hex", hex(event.id)}, {"name", info ? info->name : ""},
+        events.push_back({{"id", event.id}, {"hex", hex(static_cast<uint32_t>(event.id))}, {"name", info ? info->name : ""},
                           {"effect", info ? info->effect : ""}, {"parameter", event.parameter}});
     }
     json message = {{"type", messages::Events}, {"source", pendingSource_}, {"events", events}};
@@ -336,7 +330,7 @@ std::string LivePanel::helloText() const
         const render::Panel::Slot &slot = panel_->gauges()[index];
         const render::IRect &rect = slot.entry.rect;
         const int gw = slot.renderer->width(), gh = slot.renderer->height();
-        const std::vector<bool> lit = render::litSet(*slot.gauge);
+        const std::vector<bool> lit = litSet(*slot.gauge);
         gauges.push_back({{"name", slot.gauge->name()},
                           {"module", originalOf(slot.entry.module)},
                           {"x", rect.x},
