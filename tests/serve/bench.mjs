@@ -66,7 +66,9 @@ function watchSocket() {
 const Throttled = { offline: false, latency: 40, downloadThroughput: 5e6 / 8, uploadThroughput: 5e6 / 8 };
 
 async function openPages(browser, url, count, throttle = null) {
-  return Promise.all(Array.from({ length: count }, async () => {
+  // One after another: twenty pages loading at once swamp two cores.
+  const pages = [];
+  for (let i = 0; i < count; ++i) {
     const page = await browser.newPage({ viewport: { width: 1600, height: 860 } });
     await page.addInitScript(watchSocket);
     if (throttle) {
@@ -74,16 +76,18 @@ async function openPages(browser, url, count, throttle = null) {
       await session.send('Network.enable');
       await session.send('Network.emulateNetworkConditions', throttle);
     }
-    await page.goto(url);
+    await page.goto(url, { timeout: 120000 });
     try {
-      await page.waitForFunction(() => Number(document.querySelector('#panel').dataset.painted) > 0);
+      await page.waitForFunction(() => Number(document.querySelector('#panel').dataset.painted) > 0, null,
+        { timeout: 120000 });
     } catch (error) {
       const seen = await page.evaluate(() => [document.querySelector('#status').textContent,
         document.querySelector('#link').textContent, document.querySelector('#panel').dataset.waiting]);
       throw new Error(`a page did not draw: ${seen.join('; ')}`);
     }
-    return page;
-  }));
+    pages.push(page);
+  }
+  return pages;
 }
 
 // What the server has sent on its connections so far (the kernel's count,
@@ -104,7 +108,7 @@ function wireBytes(server, counter) {
 
 // The server's CPU, its frame rate (as the frame numbers that a bare client
 // reading everything sees) and what the pages drew, over Seconds.
-async function watch(server, counter, pages) {
+async function watch(server, counter, pages, clients = pages.length) {
   const sample = () => Promise.all(pages.map((page) => page.evaluate(() =>
     ({ painted: Number(document.querySelector('#panel').dataset.painted), ...window.frameBytes }))));
   await sleep(1000); // past the whole first frame and the start
@@ -123,7 +127,7 @@ async function watch(server, counter, pages) {
     painted: perPage('painted'),
     needle: perPage('needle'),
     bytesPerSecond: perPage('bytes'),
-    wirePerSecond: pages.length ? (after.wire - before.wire) / pages.length / elapsed : 0,
+    wirePerSecond: clients ? (after.wire - before.wire) / clients / elapsed : 0,
     bytesPerFrame: pages.length ? sum('bytes') / sum('frames') : 0,
     drawMs: pages.length ? sum('drawMs') / sum('painted') : 0,
   };
@@ -200,9 +204,16 @@ try {
   const latency = await clickLatency(one[0], hello);
   const three = await openPages(browser, server.url, 3);
   rows.push(await watch(server, counter, [...one, ...three]));
-  const sixteen = await openPages(browser, server.url, 16);
-  rows.push(await watch(server, counter, [...one, ...three, ...sixteen]));
-  await Promise.all([...one, ...three, ...sixteen].map((page) => page.close()));
+  // Twenty: the four pages and sixteen bare clients that take the
+  // compressed frames as a browser does and say each is drawn at once
+  // (sixteen more Chromium pages would starve this machine's two cores,
+  // and the server's share of a core is what this row measures).
+  const drawers = await Promise.all(Array.from({ length: 16 }, () => Wire.open(server.port, {
+    keep: false, drawn: true, headers: { 'Sec-WebSocket-Extensions': 'permessage-deflate' },
+  })));
+  rows.push({ ...await watch(server, counter, [...one, ...three], 20), pages: 20 });
+  drawers.forEach((drawer) => drawer.destroy());
+  await Promise.all([...one, ...three].map((page) => page.close()));
   const throttled = await openPages(browser, server.url, 1, Throttled);
   const slow = await watch(server, counter, throttled);
   await throttled[0].close();

@@ -196,15 +196,21 @@ function serverFrame(buffer) {
 
 // A WebSocket client over a bare TCP socket, so that a test decides when it
 // reads. Messages are kept (up to a bound) for next(); keep: false counts
-// them only.
+// them only; drawn: true says each frame is drawn as it comes, as a page
+// that keeps up does.
 export class Wire {
   // headers: more header lines, or a Host of its own; a token is sent as a
   // bearer, as a command-line client would.
-  static async open(port, { keep = true, address = '127.0.0.1', headers = {}, token = null } = {}) {
+  static async open(port, { keep = true, drawn = false, address = '127.0.0.1', headers = {}, token = null } = {}) {
     const { status, head, socket, rest } = await Wire.handshake(port, { address, headers, token });
     if (status !== 101)
       throw new Error(`no WebSocket upgrade: ${head.split('\r\n')[0]}`);
-    return new Wire(socket, rest, keep);
+    const wire = new Wire(socket, rest, keep);
+    if (drawn) {
+      wire.drawn = true;
+      wire.send({ type: 'drawn' });
+    }
+    return wire;
   }
 
   // Asks for an upgrade; resolves with the status, the head of the answer
@@ -299,6 +305,8 @@ export class Wire {
     this.opcode = 0;
     this.parts = [];
     if (binary) {
+      if (this.drawn)
+        this.send({ type: 'drawn' });
       this.counts.frames += 1;
       this.counts.frameBytes += data.length;
       // A frame (host/render/drawing/draw_list.h): kind 5, its number at 2.
