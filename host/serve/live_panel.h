@@ -4,22 +4,22 @@
 // outbox.
 #pragma once
 
+#include "channels.h"
 #include "draw_stream.h"
 #include "host.h"
 #include "host_model.h"
 #include "panel.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host {
@@ -31,58 +31,7 @@ class FlightGearLink;
 
 namespace host::serve {
 
-// One message to a page: JSON text, or a binary frame (draw_stream.h).
-struct Message {
-    bool binary = false;
-    std::string data;
-    // A frame: how many frames with changes the panel had sent when it was
-    // made, so that a page that misses some can be sent the panel in full.
-    uint64_t sequence = 0;
-    // A frame no page may miss, since what follows it builds on it (the
-    // layout and the bitmaps): never dropped for a page that fell behind.
-    bool setup = false;
-    // Every gauge in full for a page that fell behind: the frames after it
-    // build on it, those before it no longer matter.
-    bool catchUp = false;
-};
-using MessagePtr = std::shared_ptr<const Message>;
-
-// Client ids; 0 means every client.
-using ClientId = uint64_t;
-constexpr ClientId Everyone = 0;
-
-// Where the panel's messages go: the server's clients.
-class Outbox {
-public:
-    virtual ~Outbox() = default;
-    virtual void send(ClientId client, MessagePtr message) = 0;
-    // False while no page watches: frames need not be made then.
-    virtual bool watched() const { return true; }
-};
-
-// What reaches the panel thread from the network.
-struct Inbound {
-    // CaughtUp: a page that fell behind has drawn what it was sent. Left:
-    // a page's connection ended (what it held is let go).
-    enum class Kind { Joined, Text, CaughtUp, Left } kind;
-    ClientId client;
-    std::string text;
-};
-
-// A thread-safe queue into the panel thread.
-class Inbox {
-public:
-    void push(Inbound inbound);
-    std::vector<Inbound> take();
-    // Waits until something is in the queue (true) or the deadline passes
-    // (false).
-    bool waitUntil(std::chrono::steady_clock::time_point deadline);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<Inbound> items_;
-};
+struct PageMessage;
 
 struct LiveOptions {
     std::string panelFile;
@@ -143,6 +92,21 @@ private:
         uintmax_t size = 0;
         std::string running;
     };
+
+    // The handlers of the pages' messages, by type.
+    struct Handler {
+        std::string_view type;
+        std::optional<std::string> (LivePanel::*handle)(ClientId, const PageMessage &);
+    };
+    static const std::vector<Handler> &handlers();
+    std::optional<std::string> onPress(ClientId client, const PageMessage &message);
+    std::optional<std::string> onRelease(ClientId client, const PageMessage &message);
+    std::optional<std::string> onSet(ClientId client, const PageMessage &message);
+    std::optional<std::string> onLights(ClientId client, const PageMessage &message);
+    std::optional<std::string> onPause(ClientId client, const PageMessage &message);
+    std::optional<std::string> onStep(ClientId client, const PageMessage &message);
+    std::optional<std::string> onFail(ClientId client, const PageMessage &message);
+    std::optional<std::string> onAmbient(ClientId client, const PageMessage &message);
 
     void buildPanel();
     void hostFrame();
