@@ -39,7 +39,7 @@ while (($#)); do
 done
 if ((${#targets[@]} == 0)); then
   # Every target this build has (emulated_fuzz needs the x86 emulator).
-  for target in gauge_fuzz serve_fuzz pe_fuzz emulated_fuzz script_fuzz panel_fuzz flightgear_fuzz; do
+  for target in gauge_fuzz serve_fuzz http_fuzz pe_fuzz emulated_fuzz script_fuzz panel_fuzz flightgear_fuzz draw_list_fuzz; do
     [[ -x "$bin/$target" ]] && targets+=("$target")
   done
 fi
@@ -65,6 +65,7 @@ max_len_of() {
     script_fuzz) echo 2048 ;;
     panel_fuzz) echo 4096 ;;
     flightgear_fuzz) echo 65536 ;;
+    draw_list_fuzz|http_fuzz) echo 16384 ;;
     *) echo 512 ;;
   esac
 }
