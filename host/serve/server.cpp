@@ -1,10 +1,12 @@
 #include "server.h"
 
 #include "messages.h"
+#include "page_stream.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -127,8 +129,8 @@ struct Server::State {
 
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 public:
-    WebSocketSession(Server::State *state, tcp::socket socket)
-        : state_(state), ws_(std::move(socket)), id_(state_->nextClient++)
+    WebSocketSession(Server::State *state, PageStream stream)
+        : state_(state), ws_(std::move(stream)), id_(state_->nextClient++)
     {
     }
 
@@ -145,8 +147,7 @@ public:
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         // A small kernel buffer, so that a page that reads slowly fills the
         // bounded queue (MaxQueuedFrames) rather than lags in the kernel.
-        beast::error_code ignored;
-        beast::get_lowest_layer(ws_).socket().set_option(net::socket_base::send_buffer_size(SendBufferBytes), ignored);
+        ws_.next_layer().limitSendBuffer(SendBufferBytes);
         ws_.async_accept(request, beast::bind_front_handler(&WebSocketSession::accepted, shared_from_this()));
     }
 
@@ -276,7 +277,7 @@ private:
     }
 
     Server::State *state_;
-    websocket::stream<beast::tcp_stream> ws_;
+    websocket::stream<PageStream> ws_;
     beast::flat_buffer buffer_;
     std::deque<MessagePtr> queue_;
     size_t frames_ = 0;  // frames in queue_
@@ -314,16 +315,11 @@ void Server::State::deliver(ClientId client, const MessagePtr &message)
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(Server::State *state, tcp::socket socket)
-        : state_(state), stream_(std::move(socket))
+    HttpSession(Server::State *state, PageStream stream)
+        : state_(state), stream_(std::move(stream))
     {
-        beast::error_code error;
-        const auto peer = stream_.socket().remote_endpoint(error).address();
-        if (!error) {
-            // An IPv4 client of an IPv6 socket is named as IPv4.
-            peer_ = (peer.is_v6() && peer.to_v6().is_v4_mapped())
-                        ? net::ip::make_address_v4(net::ip::v4_mapped, peer.to_v6()).to_string()
-                        : peer.to_string();
+        if (!stream_.peer().empty()) {
+            peer_ = stream_.peer();
             peerLoopback_ = isLoopbackAddress(peer_);
         }
     }
@@ -336,7 +332,7 @@ private:
         parser_.emplace();
         parser_->header_limit(MaxHeaderBytes);
         parser_->body_limit(1024);
-        stream_.expires_after(IdleTimeout);
+        stream_.expiresAfter(IdleTimeout);
         http::async_read(stream_, buffer_, *parser_,
                          beast::bind_front_handler(&HttpSession::received, shared_from_this()));
     }
@@ -373,7 +369,7 @@ private:
                 respond(plain(http::status::not_found, "not found\n", request.version(), false), false);
                 return;
             }
-            auto session = std::make_shared<WebSocketSession>(state_, stream_.release_socket());
+            auto session = std::make_shared<WebSocketSession>(state_, stream_.release());
             session->accept(std::move(request));
             return;
         }
@@ -485,12 +481,11 @@ private:
 
     void shutdown()
     {
-        beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.shutdownSend();
     }
 
     Server::State *state_;
-    beast::tcp_stream stream_;
+    PageStream stream_;
     std::string peer_ = "?";
     bool peerLoopback_ = false;
     beast::flat_buffer buffer_{MaxHeaderBytes + 1024};
@@ -507,7 +502,7 @@ void acceptNext(Server::State *state)
         if (error == net::error::operation_aborted)
             return;
         if (!error)
-            std::make_shared<HttpSession>(state, std::move(socket))->start();
+            std::make_shared<HttpSession>(state, PageStream(beast::tcp_stream(std::move(socket))))->start();
         acceptNext(state);
     });
 }
@@ -579,6 +574,65 @@ size_t Server::clientCount() const
     for (const auto &[id, session] : state_->sessions)
         count += !session.expired();
     return count;
+}
+
+// ---------------------------------------------------------------- in memory
+
+struct MemoryConnection::Streams {
+    beast::test::stream client;
+    beast::test::stream server;
+};
+
+MemoryConnection::MemoryConnection(ServerOptions options, Inbox &inbox, std::string peer)
+    : state_(std::make_unique<Server::State>())
+{
+    state_->inbox = &inbox;
+    state_->gate.emplace(AccessOptions{.address = options.address,
+                                       .port = options.port,
+                                       .allowHosts = std::move(options.allowHosts),
+                                       .token = std::move(options.token)});
+    streams_ = std::make_unique<Streams>(Streams{.client = beast::test::stream(state_->io),
+                                                 .server = beast::test::stream(state_->io)});
+    streams_->client.connect(streams_->server);
+    std::make_shared<HttpSession>(state_.get(), PageStream(std::move(streams_->server), std::move(peer)))->start();
+}
+
+MemoryConnection::~MemoryConnection()
+{
+    // The client's end first: its close only queues handlers, which go
+    // with the io_context and free the sessions.
+    streams_.reset();
+    state_.reset();
+}
+
+void MemoryConnection::write(std::string_view bytes)
+{
+    // After the server's close, what the client sends goes nowhere.
+    beast::error_code ignored;
+    net::write(streams_->client, net::buffer(bytes.data(), bytes.size()), ignored);
+}
+
+void MemoryConnection::closeClient()
+{
+    streams_->client.close();
+}
+
+void MemoryConnection::send(MessagePtr message)
+{
+    net::post(state_->io, [state = state_.get(), message = std::move(message)] { state->deliver(Everyone, message); });
+}
+
+void MemoryConnection::poll()
+{
+    state_->io.restart();
+    state_->io.poll();
+}
+
+std::string MemoryConnection::takeAnswer()
+{
+    std::string answer(streams_->client.str());
+    streams_->client.clear();
+    return answer;
 }
 
 } // namespace host::serve

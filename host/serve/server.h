@@ -64,4 +64,31 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// One connection served by the server's own sessions over a stream held in
+// memory instead of a socket, as a server listening on the options' address
+// and port would serve a client at peer: the fuzzer's way in. Runs on the
+// calling thread, only when poll() is called.
+class MemoryConnection {
+public:
+    MemoryConnection(ServerOptions options, Inbox &inbox, std::string peer = "127.0.0.1");
+    ~MemoryConnection();
+
+    // Bytes from the client.
+    void write(std::string_view bytes);
+    // The client closes its end: the server reads the end of the stream
+    // after what it was sent.
+    void closeClient();
+    // A message of the panel for every page, as Server::send queues it.
+    void send(MessagePtr message);
+    // Runs what the server can do without waiting for the client or a clock.
+    void poll();
+    // What the server has written to the client since the last call.
+    std::string takeAnswer();
+
+private:
+    struct Streams;
+    std::unique_ptr<Server::State> state_;
+    std::unique_ptr<Streams> streams_;
+};
+
 } // namespace host::serve
