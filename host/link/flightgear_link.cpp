@@ -301,6 +301,10 @@ struct FlightGearLink::Impl {
                 return;
             if (ec == websocket::error::message_too_big)
                 return fail(conn, "a message longer than " + std::to_string(MessageLimit) + " bytes");
+            // What came of a message before the end is in the buffer.
+            if (ec && conn->buffer.size() > 0)
+                return fail(conn, "the connection ended half-way through a message, " +
+                                      std::to_string(conn->buffer.size()) + " bytes of it read: " + ec.message());
             if (ec)
                 return fail(conn, ec.message());
             conn->lastHeard = Clock::now();

@@ -2,11 +2,13 @@
 // behaves: a get of a property that exists is answered, one that does not
 // gets no answer; a set changes the value and, as FlightGear's listeners do,
 // pushes it back; addListener pushes the current values. It records every
-// message it is sent and can be told to push raw messages after the listen.
+// message it is sent and can be told to push raw messages after the listen,
+// or to close its next connection half-way through a message.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class FakeFlightGear {
@@ -67,6 +70,19 @@ public:
         floodCount_ = floodCount;
         bigMessage_ = bigMessage;
     }
+    // Where the next connection is cut: the connection is closed there,
+    // once; the next one is served as usual.
+    enum class Cut {
+        None,
+        InHandshake, // half of the upgrade's answer written
+        InFrame,     // after the listen, half of a message's payload written
+        InFragments, // after the listen, the first fragment of two written
+    };
+    void cutNextConnection(Cut cut)
+    {
+        std::lock_guard lock(mutex_);
+        cut_ = cut;
+    }
     // Every text message the link sent, parsed.
     std::vector<nlohmann::json> received()
     {
@@ -113,18 +129,67 @@ private:
                 std::lock_guard lock(mutex_);
                 connection_ = socket.native_handle();
             }
-            websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(socket));
-            ws.accept(ec);
-            while (!ec && !stopped_) {
-                boost::beast::flat_buffer buffer;
-                ws.read(buffer, ec);
-                if (ec)
-                    break;
-                handle(ws, boost::beast::buffers_to_string(buffer.data()), ec);
+            Cut cut;
+            {
+                std::lock_guard lock(mutex_);
+                cut = std::exchange(cut_, Cut::None);
+            }
+            if (cut == Cut::InHandshake) {
+                cutHandshake(socket);
+            } else {
+                websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(socket));
+                ws.accept(ec);
+                while (!ec && !stopped_) {
+                    boost::beast::flat_buffer buffer;
+                    ws.read(buffer, ec);
+                    if (ec)
+                        break;
+                    const std::string text = boost::beast::buffers_to_string(buffer.data());
+                    handle(ws, text, ec);
+                    if (cut != Cut::None && text.find("addListener") != std::string::npos) {
+                        cutMessage(ws, cut);
+                        break;
+                    }
+                }
             }
             std::lock_guard lock(mutex_);
             connection_ = -1;
         }
+    }
+
+    // Reads the upgrade request, writes half of the answer and closes.
+    static void cutHandshake(boost::asio::ip::tcp::socket &socket)
+    {
+        namespace http = boost::beast::http;
+        boost::system::error_code ec;
+        boost::beast::flat_buffer buffer;
+        http::request<http::string_body> request;
+        http::read(socket, buffer, request, ec);
+        const std::string half = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: webso";
+        boost::asio::write(socket, boost::asio::buffer(half), ec);
+        socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+        socket.close(ec);
+    }
+
+    // Writes the start of a property message and closes the connection.
+    static void cutMessage(boost::beast::websocket::stream<boost::asio::ip::tcp::socket> &ws, Cut cut)
+    {
+        boost::system::error_code ec;
+        const std::string message =
+            R"({"path":"/instrumentation/altimeter/indicated-altitude-ft","value":1234.5,"type":"double"})";
+        const std::string first = message.substr(0, message.size() / 2);
+        if (cut == Cut::InFragments) {
+            ws.text(true);
+            ws.write_some(false, boost::asio::buffer(first), ec);
+        } else {
+            // A server's frame: final, text, unmasked, its whole length
+            // announced; then half the payload.
+            std::string frame = {'\x81', static_cast<char>(message.size())};
+            frame += first;
+            boost::asio::write(ws.next_layer(), boost::asio::buffer(frame), ec);
+        }
+        ws.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+        ws.next_layer().close(ec);
     }
 
     template <typename Stream>
@@ -198,4 +263,5 @@ private:
     std::string flood_;
     int floodCount_ = 0;
     size_t bigMessage_ = 0;
+    Cut cut_ = Cut::None;
 };

@@ -610,6 +610,40 @@ TEST(FlightGearLink, AnOversizedMessageEndsTheConnectionNotTheLink)
     EXPECT_NE(joined(link.takeLog()).find("a message longer than"), std::string::npos);
 }
 
+// FlightGear gone half-way through a message (it quit or crashed while it
+// wrote): the link says where it was cut, takes nothing of the part it got,
+// and comes back on the next connection.
+TEST(FlightGearLink, AConnectionCutInAMessageIsLostAndRetried)
+{
+    using Cut = FakeFlightGear::Cut;
+    const struct {
+        Cut cut;
+        const char *said;
+    } cases[] = {
+        {Cut::InHandshake, "cannot reach FlightGear at 127.0.0.1:"},
+        {Cut::InFrame, "(the connection ended half-way through a message"},
+        {Cut::InFragments, "(the connection ended half-way through a message"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.cut));
+        FakeFlightGear fg;
+        flyC172p(fg);
+        fg.cutNextConnection(c.cut);
+        FlightGearLink link("127.0.0.1", fg.port());
+        Host host;
+        EXPECT_TRUE(eventually([&] { return fg.connections() >= 2 && link.state() == LinkState::Live; }));
+        // The cut message said 1234.5; the next connection's values are whole.
+        EXPECT_TRUE(eventually([&] {
+            link.feed(host);
+            return host.variables().get(0x4a) == 3012.25;
+        }));
+        const std::string log = joined(link.takeLog());
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
+        EXPECT_NE(log.find("the link retries"), std::string::npos) << log;
+        EXPECT_EQ(log.find("1234.5"), std::string::npos) << log;
+    }
+}
+
 TEST(FlightGearLink, ConnectsOnlyToANumericAddress)
 {
     EXPECT_THROW(FlightGearLink("flightgear.example.org", 5500), HostError);
