@@ -130,6 +130,7 @@ TEST(DrawList, MalformedMessagesAreRefused)
         {"an element beyond the chain", [] { auto d = drawList(); d.items[3].element = 4; return bytesOf(d); }},
         {"a fixed run longer than the chain", [] { auto d = drawList(); d.fixedCount = 5; return bytesOf(d); }},
         {"a gauge beyond the panel", [] { auto l = layout(); l.gauges[1].rect.x = 38; return bytesOf(l); }},
+        {"overlapping gauges", [] { auto l = layout(); l.gauges[1].rect.x = 17; return bytesOf(l); }},
         {"a panel too large", [] { auto l = layout(); l.width = l.height = 8192; return bytesOf(l); }},
         {"a chain too long", [] { auto d = drawList(); d.chainLength = wire::MaxChain + 1; return bytesOf(d); }},
         {"an item of no kind", [] { auto b = bytesOf(drawList()); b[12] = 7; return b; }},

@@ -332,6 +332,12 @@ std::string decode(std::span<const uint8_t> bytes, Layout &layout)
             int64_t{gauge.rect.y} + gauge.rect.height > layout.height)
             return "a gauge lies beyond the panel";
     }
+    // Each gauge keeps its rectangle up to date on its own, as if no other
+    // drew there: the host makes no panel of overlapping gauges.
+    for (size_t i = 0; i < layout.gauges.size(); ++i)
+        for (size_t k = i + 1; k < layout.gauges.size(); ++k)
+            if (!intersect(layout.gauges[i].rect, layout.gauges[k].rect).empty())
+                return "two gauges overlap";
     return in.finish();
 }
 
