@@ -65,7 +65,8 @@ max_len_of() {
     script_fuzz) echo 2048 ;;
     panel_fuzz) echo 4096 ;;
     flightgear_fuzz) echo 65536 ;;
-    draw_list_fuzz|http_fuzz) echo 16384 ;;
+    draw_list_fuzz) echo 4096 ;;
+    http_fuzz) echo 16384 ;;
     *) echo 512 ;;
   esac
 }

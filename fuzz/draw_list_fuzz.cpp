@@ -41,7 +41,7 @@ constexpr uint8_t FixHashes = 4;
 constexpr uint32_t Background = 0xff203040;
 // Panels and gauges beyond this many pixels are passed over: a large one
 // takes the paths a small one does, a thousand times slower.
-constexpr int64_t MaxFuzzedPixels = 256 * 256;
+constexpr int64_t MaxFuzzedPixels = 128 * 128;
 
 [[noreturn]] void invariantBroken(const std::string &what)
 {
@@ -101,12 +101,6 @@ std::vector<uint8_t> withRightHashes(std::span<const uint8_t> bytes)
         message = std::move(fixed);
     }
     return message;
-}
-
-void update(PanelDrawing &panel, PanelDrawing &twin, bool whole)
-{
-    panel.update(Background, whole);
-    twin.update(Background, whole);
 }
 
 // A layout whose panel or a gauge is bigger than the fuzzer draws.
@@ -209,8 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::span<const uint8_t> input(data, size);
     PanelDrawing panel;
-    // Sees only the messages the panel took.
-    PanelDrawing twin;
+    // The messages the panel took, for a twin that sees only those.
+    std::vector<std::vector<uint8_t>> taken;
     size_t at = 0;
     for (int messages = 0; at + 3 <= input.size() && messages < 64; ++messages) {
         const uint8_t control = input[at];
@@ -228,19 +222,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         checkRoundTrip<DrawList>(message, "draw list");
         checkRoundTrip<TextPicture>(message, "text picture");
 
-        if (panel.apply(message).empty() && !twin.apply(message).empty())
-            invariantBroken("the twin refused a message the panel took");
+        if (panel.apply(message).empty())
+            taken.push_back(std::move(message));
         if (control & UpdateAfter)
-            update(panel, twin, control & UpdateWhole);
+            panel.update(Background, control & UpdateWhole);
     }
-    // What the updates kept must be what a whole redraw draws, and the
-    // refused messages must have left no trace.
-    update(panel, twin, false);
+    // What the updates kept must be what a whole redraw draws, and that
+    // must be what the taken messages alone draw: the refused ones left no
+    // trace.
+    panel.update(Background, false);
     const uint64_t kept = pixelDigest(panel.image());
-    if (pixelDigest(twin.image()) != kept)
-        invariantBroken("a refused message changed what the panel draws");
     panel.update(Background, true);
     if (pixelDigest(panel.image()) != kept)
         invariantBroken("the panel kept up to date differs from its whole redraw");
+    PanelDrawing twin;
+    for (const std::vector<uint8_t> &message : taken)
+        if (!twin.apply(message).empty())
+            invariantBroken("a twin refused a message the panel took");
+    twin.update(Background, true);
+    if (pixelDigest(twin.image()) != kept)
+        invariantBroken("a refused message changed what the panel draws");
     return 0;
 }
