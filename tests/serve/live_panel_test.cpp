@@ -1,12 +1,17 @@
 // The live panel as the server drives it: what a page's messages do (and
 // that a bad one changes nothing), the frames the pages get, hot reload, and
-// the request targets the server refuses before it looks for a file.
+// the request targets the server refuses before it looks for a file, and the
+// server's connections, over a socket and held in memory.
 #include "host_model.h"
 #include "live_panel.h"
 #include "messages.h"
 #include "draw_list.h"
 #include "server.h"
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -704,3 +709,124 @@ TEST(Access, TokensAndAddresses)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- the server's connections
+
+namespace connections {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using host::serve::Inbound;
+using host::serve::Inbox;
+
+// Waits (up to a limit only a fault reaches) for what reaches the panel.
+std::vector<Inbound> takeUntil(Inbox &inbox, Inbound::Kind kind)
+{
+    std::vector<Inbound> taken;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (Inbound &inbound : inbox.take())
+            taken.push_back(std::move(inbound));
+        if (std::any_of(taken.begin(), taken.end(), [&](const Inbound &i) { return i.kind == kind; }))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return taken;
+}
+
+bool has(const std::vector<Inbound> &taken, Inbound::Kind kind, const std::string &text = {})
+{
+    return std::any_of(taken.begin(), taken.end(),
+                       [&](const Inbound &i) { return i.kind == kind && (text.empty() || i.text == text); });
+}
+
+host::serve::MessagePtr frame(std::string data)
+{
+    auto message = std::make_shared<host::serve::Message>();
+    message->binary = true;
+    message->data = std::move(data);
+    message->sequence = 1;
+    return message;
+}
+
+const std::string Upgrade = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+} // namespace connections
+
+// Over a socket: a page's file, then a WebSocket that joins, gets a frame,
+// is heard, and leaves.
+TEST(ServerConnections, ASocketGetsThePageAndAWebSocket)
+{
+    using namespace connections;
+    Inbox inbox;
+    host::serve::Server server(host::serve::ServerOptions{.address = "127.0.0.1"}, inbox);
+    std::thread network([&] { server.run(); });
+    const std::string where = "127.0.0.1:" + std::to_string(server.port());
+    net::io_context io;
+    const net::ip::tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), server.port());
+    {
+        net::ip::tcp::socket socket(io);
+        socket.connect(endpoint);
+        http::request<http::empty_body> request{http::verb::get, "/", 11};
+        request.set(http::field::host, where);
+        http::write(socket, request);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(socket, buffer, response);
+        EXPECT_EQ(response.result(), http::status::ok);
+        EXPECT_NE(response.body().find("<canvas"), std::string::npos);
+    }
+    {
+        websocket::stream<net::ip::tcp::socket> ws(io);
+        ws.next_layer().connect(endpoint);
+        ws.handshake(where, "/ws");
+        EXPECT_TRUE(has(takeUntil(inbox, Inbound::Kind::Joined), Inbound::Kind::Joined));
+        server.send(host::serve::Everyone, frame("frame bytes"));
+        beast::flat_buffer buffer;
+        ws.read(buffer);
+        EXPECT_TRUE(ws.got_binary());
+        EXPECT_EQ(beast::buffers_to_string(buffer.data()), "frame bytes");
+        ws.write(net::buffer(std::string(R"({"type":"hello"})")));
+        EXPECT_TRUE(has(takeUntil(inbox, Inbound::Kind::Text), Inbound::Kind::Text, R"({"type":"hello"})"));
+        ws.close(websocket::close_code::normal);
+        EXPECT_TRUE(has(takeUntil(inbox, Inbound::Kind::Left), Inbound::Kind::Left));
+    }
+    server.stop();
+    network.join();
+}
+
+// In memory, as the fuzzer drives it: the same answers, with the access
+// checks of the address and port it stands for.
+TEST(ServerConnections, AConnectionInMemoryIsServedAsASocketIs)
+{
+    using namespace connections;
+    Inbox inbox;
+    {
+        host::serve::MemoryConnection connection(host::serve::ServerOptions{.address = "127.0.0.1", .port = 8080}, inbox);
+        connection.write("GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\nGET / HTTP/1.1\r\nHost: 127.0.0.1:9999\r\n\r\n");
+        connection.poll();
+        const std::string answer = connection.takeAnswer();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer.substr(0, 100);
+        EXPECT_NE(answer.find("HTTP/1.1 403 Forbidden\r\n"), std::string::npos) << "another port's name";
+    }
+    {
+        host::serve::MemoryConnection connection(host::serve::ServerOptions{.address = "127.0.0.1", .port = 8080}, inbox);
+        connection.write(Upgrade);
+        connection.poll();
+        EXPECT_TRUE(connection.takeAnswer().starts_with("HTTP/1.1 101 Switching Protocols\r\n"));
+        EXPECT_TRUE(has(inbox.take(), Inbound::Kind::Joined));
+        connection.send(frame("abc"));
+        connection.poll();
+        EXPECT_EQ(connection.takeAnswer(), std::string("\x82\x03" "abc"));
+        // A masked text frame (a zero mask), then the client goes.
+        connection.write(std::string("\x81\x85\0\0\0\0hello", 11));
+        connection.closeClient();
+        connection.poll();
+        const std::vector<Inbound> taken = inbox.take();
+        EXPECT_TRUE(has(taken, Inbound::Kind::Text, "hello"));
+        EXPECT_TRUE(has(taken, Inbound::Kind::Left));
+    }
+}
