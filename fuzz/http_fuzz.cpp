@@ -8,7 +8,8 @@
 // (loopback, another machine's IPv4, IPv6 loopback, another's IPv6; a
 // server listening on every address for the others); bit 3:
 // the client keeps its end open. The client's bytes go in chunks of `chunk`
-// bytes (0: all at once), the server running between them; after each
+// bytes (0: all at once), a chunk ending after every request's head, the
+// server running between them; after each
 // chunk the panel sends `frames % 8` messages, frames and texts by turns,
 // so that the page's bounded queue fills and drains.
 //
@@ -88,8 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             ServerOptions{.address = remote ? "0.0.0.0" : "127.0.0.1", .port = Port, .token = tokenNeeded ? std::string(Token) : ""},
             inbox, peer);
         uint64_t sequence = 0;
-        for (size_t at = 0; at < sent.size(); at += chunk) {
-            connection.write(sent.substr(at, chunk));
+        for (size_t at = 0; at < sent.size();) {
+            // A client waits for the answer to a request's head before it
+            // goes on (a WebSocket's first frame comes after the upgrade).
+            const size_t head = sent.find("\r\n\r\n", at);
+            const size_t end = std::min(head == std::string_view::npos ? sent.size() : head + 4, at + chunk);
+            connection.write(sent.substr(at, end - at));
+            at = end;
             connection.poll();
             for (int k = 0; k < frames; ++k)
                 connection.send(panelMessage(++sequence));
