@@ -7,8 +7,8 @@
 // applied in turn to a PanelDrawing. Control bit 0 brings the panel up to
 // date after the message (bit 1: whole), bit 2 gives every bitmap of a
 // Bitmaps message its right hash first, which a mutation would rarely find.
-// Every message also goes through each decode(); a message one of them takes
-// must come back from encode() as the same message.
+// Every message also goes through each decode(); what one of them takes
+// must survive encode() and decode() unchanged.
 //
 // Layouts of more than MaxFuzzedPixels are passed over.
 //
@@ -21,6 +21,7 @@
 // of a small synthetic gauge, encoded by the host's encoders.
 #include "draw_list.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
