@@ -748,6 +748,9 @@ host::serve::MessagePtr frame(std::string data)
     message->binary = true;
     message->data = std::move(data);
     message->sequence = 1;
+    // A page's first frame is the panel's layout and bitmaps: frames of what
+    // changed before it are not sent.
+    message->setup = true;
     return message;
 }
 
