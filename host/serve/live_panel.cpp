@@ -502,9 +502,12 @@ std::optional<std::string> LivePanel::handle(ClientId client, const std::string 
     for (const Handler &handler : handlers())
         if (kind == handler.type) {
             std::optional<std::string> error = (this->*handler.handle)(client, PageMessage{message, handler.type});
-            // What a page did shows at once, not at the next frame's time.
-            if (!error)
+            // What a page did shows at once, in the controls and in a frame
+            // made now rather than at the next frame's time.
+            if (!error) {
+                sendStateIfChanged();
                 frameNow_ = true;
+            }
             return error;
         }
     return "unknown message type \"" + kind.substr(0, 64) + "\"";
@@ -545,7 +548,6 @@ std::optional<std::string> LivePanel::onSet(ClientId, const PageMessage &message
     if (!value)
         return "set needs a finite number value within 1e9";
     host_.variables().set(name->id, name->toHost(*value));
-    sendStateIfChanged();
     return std::nullopt;
 }
 
@@ -555,7 +557,6 @@ std::optional<std::string> LivePanel::onLights(ClientId, const PageMessage &mess
     if (!on)
         return "lights needs on true or false";
     setPanelLights(host_, *on);
-    sendStateIfChanged();
     return std::nullopt;
 }
 
@@ -565,7 +566,6 @@ std::optional<std::string> LivePanel::onPause(ClientId, const PageMessage &messa
     if (!paused)
         return "pause needs paused true or false";
     paused_ = *paused;
-    sendStateIfChanged();
     return std::nullopt;
 }
 
@@ -582,7 +582,6 @@ std::optional<std::string> LivePanel::onFail(ClientId, const PageMessage &messag
     if (!key || !on || *key != std::floor(*key) || std::fabs(*key) > INT32_MAX)
         return "fail needs a whole number key and on true or false";
     host_.setFailure(static_cast<int32_t>(*key), *on);
-    sendStateIfChanged();
     return std::nullopt;
 }
 
@@ -592,7 +591,6 @@ std::optional<std::string> LivePanel::onAmbient(ClientId, const PageMessage &mes
     if (!value || *value < 0.0 || *value > 1.0)
         return "ambient needs a value from 0 to 1";
     panel_->setAmbient(*value);
-    sendStateIfChanged();
     return std::nullopt;
 }
 
