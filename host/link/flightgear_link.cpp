@@ -362,8 +362,11 @@ struct FlightGearLink::Impl {
         listened.clear();
         {
             std::lock_guard lock(mutex);
-            log(std::string(state == LinkState::Lost ? "FlightGear is back at " : "linked to FlightGear at ") + address +
+            // Back only to where it was live before: a FlightGear that could
+            // not be reached at first is linked for the first time.
+            log(std::string(wasLive ? "FlightGear is back at " : "linked to FlightGear at ") + address +
                 (aircraft.empty() ? "" : ", aircraft " + aircraft));
+            wasLive = true;
             chooseRows();
             for (const PropertyLink *row : chosen)
                 if (row)
@@ -467,6 +470,7 @@ struct FlightGearLink::Impl {
     // Shared with the panel thread, under the mutex.
     mutable std::mutex mutex;
     LinkState state = LinkState::Connecting;
+    bool wasLive = false; // live at least once
     std::vector<Slot> slots;
     std::vector<const PropertyLink *> chosen; // by variable index; null: not in this aircraft
     bool probed = false;

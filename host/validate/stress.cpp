@@ -103,9 +103,8 @@ std::string describeDisallowed(const ServiceProbe::Counts &now, const ServicePro
 // One gauge under test: its host, its records and the checks it feeds.
 class GaugeBench {
 public:
-    GaugeBench(Host &host, Module &module, const GaugeMap &map, const Options &options, uint64_t seed,
-               std::deque<Check> &checks)
-        : host_(host), module_(module), map_(map), options_(options), random_(seed),
+    GaugeBench(Host &host, Module &module, const GaugeMap &map, uint64_t seed, std::deque<Check> &checks)
+        : host_(host), module_(module), map_(map), random_(seed),
           records_(addCheck(checks, map.name, "stress: records unchanged")),
           strings_(addCheck(checks, map.name, "stress: string buffers")),
           icons_(addCheck(checks, map.name, "stress: icon pictures")),
@@ -315,7 +314,6 @@ private:
     Host &host_;
     Module &module_;
     const GaugeMap &map_;
-    const Options &options_;
     std::mt19937_64 random_;
     Check &records_;
     Check &strings_;
@@ -444,7 +442,7 @@ void behaviourChild(const std::string &path, const std::string &gaugeName, const
 
     ServiceProbe::reset();
     storeServices(module, ServiceProbe::table(0));
-    GaugeBench bench(host, module, *gauge, options, derivedSeed(options.seed, baseName(path), gaugeName), checks);
+    GaugeBench bench(host, module, *gauge, derivedSeed(options.seed, baseName(path), gaugeName), checks);
     Check &routines = addCheck(checks, gaugeName, "routines");
     Check &fresh = addCheck(checks, gaugeName, "services table read afresh");
     Check &references = addCheck(checks, gaugeName, "library references");

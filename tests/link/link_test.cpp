@@ -598,6 +598,10 @@ TEST(FlightGearLink, NobodyListeningIsLostAndRetried)
     FakeFlightGear fg(port);
     flyC172p(fg);
     EXPECT_TRUE(eventually([&] { return link.state() == LinkState::Live; }));
+    // Never live before, so linked, not back.
+    const std::string log = joined(link.takeLog());
+    EXPECT_NE(log.find("linked to FlightGear at 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("is back at"), std::string::npos) << log;
 }
 
 TEST(FlightGearLink, AnOversizedMessageEndsTheConnectionNotTheLink)
