@@ -433,35 +433,47 @@ def main():
     signal.signal(signal.SIGALRM, give_up)
     signal.alarm(TIME_LIMIT)
     args.gaugehost = os.path.abspath(args.gaugehost)
-    xvfb = fg = None
-    try:
-        xvfb = Xvfb(args.work)
-        port = free_port()
-        if args.fly:  # the script's own port
-            with open(args.fly) as script:
-                port = int(re.search(r"^flightgear\s+127\.0\.0\.1:(\d+)", script.read(), re.M).group(1))
-        fg = FlightGear(args.work, xvfb.display, port)
-        (record if args.fly else fly)(args, fg, bin_dir)
-        return 0
-    except Exception as error:  # any, so that the logs are shown
-        print(f"FAILED: {type(error).__name__}: {error}", flush=True)
-        for name in sorted(os.listdir(args.work)):
-            if name.endswith(".log"):
-                print(f"--- {name} (last lines) ---")
-                with open(os.path.join(args.work, name), errors="replace") as f:
-                    print("".join(f.readlines()[-15:]))
-        return 1
-    finally:
+    port = free_port()
+    if args.fly:  # the script's own port
+        with open(args.fly) as script:
+            port = int(re.search(r"^flightgear\s+127\.0\.0\.1:(\d+)", script.read(), re.M).group(1))
+
+    def stop_gaugehost():
         signal.alarm(0)
         for process in Gaugehost.started:
             if process.poll() is None:
                 process.kill()
                 process.wait()
+
+    return with_flightgear(args.work, port, lambda fg: (record if args.fly else fly)(args, fg, bin_dir),
+                           stop_gaugehost)
+
+
+def with_flightgear(work, port, body, cleanup=lambda: None):
+    """Runs body(fg) with Xvfb started and a FlightGear (not yet started) on
+    port; stops what body left running (cleanup first), FlightGear and Xvfb
+    whatever happens. Returns the exit status: 0 passed; 1 failed, with the
+    last lines of the work folder's logs shown."""
+    xvfb = fg = None
+    try:
+        xvfb = Xvfb(work)
+        fg = FlightGear(work, xvfb.display, port)
+        body(fg)
+        return 0
+    except Exception as error:  # any, so that the logs are shown
+        print(f"FAILED: {type(error).__name__}: {error}", flush=True)
+        for name in sorted(os.listdir(work)):
+            if name.endswith(".log"):
+                print(f"--- {name} (last lines) ---")
+                with open(os.path.join(work, name), errors="replace") as f:
+                    print("".join(f.readlines()[-15:]))
+        return 1
+    finally:
+        cleanup()
         if fg:
             fg.stop()
         if xvfb:
             xvfb.stop()
-
 
 if __name__ == "__main__":
     sys.exit(main())

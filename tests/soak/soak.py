@@ -34,6 +34,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "link"))
+sys.dont_write_bytecode = True  # nothing written into the source tree
 import flightgear_test as flight  # noqa: E402  (FlightGear, Xvfb and their stopping)
 
 SKIP = 77
@@ -254,6 +255,7 @@ def soak(args, fg, bin_dir):
         # The pages' clock starts once Chromium has loaded them; this one
         # runs as long, and the pages' last sample comes after it.
         samples, reloads = [], 0
+        sample_log = open(os.path.join(args.work, "server-samples.jsonl"), "w")
         next_reload = args.reload_every * 60
         while (elapsed := time.monotonic() - start) < minutes * 60:
             if fg.process.poll() is not None:
@@ -263,6 +265,7 @@ def soak(args, fg, bin_dir):
             sample = server.sample()
             sample["seconds"] = round(elapsed)
             samples.append(sample)
+            print(json.dumps(sample), file=sample_log, flush=True)
             # The last reload comes at least a minute before the end, so that
             # its report is seen.
             if elapsed >= next_reload and elapsed < minutes * 60 - 60:
@@ -327,22 +330,12 @@ def main():
         raise flight.Failure(f"stopped by signal {number}")
 
     signal.signal(signal.SIGTERM, give_up)
-    xvfb = fg = None
-    try:
-        xvfb = flight.Xvfb(args.work)
-        fg = flight.FlightGear(args.work, xvfb.display, flight.free_port())
+
+    def fly_long(fg):
         soak(args, fg, bin_dir)
         flight.log("passed")
-        return 0
-    except Exception as error:  # any, so that the logs are shown
-        print(f"FAILED: {type(error).__name__}: {error}", flush=True)
-        return 1
-    finally:
-        if fg:
-            fg.stop()
-        if xvfb:
-            xvfb.stop()
 
+    return flight.with_flightgear(args.work, flight.free_port(), fly_long)
 
 if __name__ == "__main__":
     sys.exit(main())
