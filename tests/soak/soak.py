@@ -29,6 +29,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -123,7 +124,7 @@ class Server:
             "files": len(os.listdir(f"/proc/{self.process.pid}/fd")),
             # The private copies of the module files it runs (numbered; the
             # sound library beside them is not one).
-            "copies": len(glob.glob(f"/tmp/gaugehost-serve-{self.process.pid}-*/[0-9]*-*")),
+            "copies": len(glob.glob(os.path.join(tempfile.gettempdir(), f"gaugehost-serve-{self.process.pid}-*", "[0-9]*-*"))),
         }
 
     def stop(self):
