@@ -20,12 +20,10 @@ LivePanel::LivePanel(LiveOptions options, Outbox &outbox) : options_(std::move(o
     // Every key event the modules cause is logged for the pages, then
     // carried out on FlightGear when linked and it can, else as the host
     // model says.
-    host_.keyEventEffect = [this](Host &host, const KeyEvent &event) {
+    host_.keyEventEffect = [this, linked = link::linkedEffect([this] { return link_.get(); }, applyKeyEvent)](
+                               Host &host, const KeyEvent &event) {
         logEvent(event);
-        if (!link_ || !link_->carryOut(event, host))
-            applyKeyEvent(host, event);
-        else
-            link_->feed(host); // shown at once, for a spring let go before the next frame
+        linked(host, event);
     };
     try {
         buildPanel();
