@@ -56,9 +56,10 @@ constexpr size_t MessageLimit = 64 * 1024;
 constexpr size_t OutboxLimit = 256;
 constexpr size_t LogLimit = 200;
 
-// Always there: asked for in every sweep, and last of the first requests,
-// which FlightGear answers in order.
-const std::string TimeProperty = "/sim/time/elapsed-sec";
+// Properties every FlightGear has. The first of them that no row names
+// closes each sweep's requests, which FlightGear answers in order: only a
+// get answers it, never a listener, so any property stays linkable.
+const char *const ClosingCandidates[] = {"/sim/time/elapsed-sec", "/sim/fg-root", "/sim/version/flightgear"};
 const std::string AircraftProperty = "/sim/aircraft";
 const char *const ListenerTarget = "/PropertyListener";
 
@@ -131,8 +132,17 @@ struct FlightGearLink::Impl {
         beast::flat_buffer buffer;
         std::deque<std::string> outbox;
         bool writing = false;
-        bool probing = true;
-        Clock::time_point opened, lastHeard;
+        bool probing = true; // the first sweep's answers are not all in
+        // Sweeps sent and not yet closed, oldest first: whether it asked
+        // for every property, and when.
+        struct Sweep {
+            bool full;
+            Clock::time_point sent;
+        };
+        std::deque<Sweep> sweeps;
+        // Properties that answered since the oldest full sweep was sent.
+        std::vector<bool> answered;
+        Clock::time_point lastHeard;
     };
     using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -175,6 +185,9 @@ struct FlightGearLink::Impl {
         }
         slots.resize(paths.size());
         chosen.assign(variables.size(), nullptr);
+        for (const char *candidate : ClosingCandidates)
+            if (closingProperty.empty() && !slotOf.count(candidate))
+                closingProperty = candidate;
     }
 
     // ------------------------------------------------ shared with the panel thread
@@ -211,10 +224,13 @@ struct FlightGearLink::Impl {
         log(kind + ": " + detail + (count > 3 ? " (" + std::to_string(count) + " so far)" : ""));
     }
 
-    // Call with the mutex held: the first usable row of each variable.
+    // Call with the mutex held: the first usable row of each variable, said
+    // in the log for each variable whose choice changed (all of them at the
+    // first choice).
     void chooseRows()
     {
         for (size_t i = 0; i < variables.size(); ++i) {
+            const PropertyLink *before = chosen[i];
             chosen[i] = nullptr;
             const PropertyLink *first = nullptr;
             for (const PropertyLink &row : table) {
@@ -229,15 +245,32 @@ struct FlightGearLink::Impl {
                     break;
                 }
             }
+            if (probed && chosen[i] == before)
+                continue;
             const std::string name = nameOf(variables[i]);
             if (!chosen[i])
                 log(name + ": this aircraft has no " + first->property + " (nor another property for it); the host's own value stands");
             else if (chosen[i] != first)
                 log(name + " from " + chosen[i]->property + " (this aircraft has no " + first->property + ")");
-            else if (!chosen[i]->toHost)
+            else if (!chosen[i]->toHost || probed)
                 log(name + " from " + chosen[i]->property + " " + chosen[i]->conversion);
         }
         probed = true;
+    }
+
+    // True while a variable has no row or not its preferred one: the
+    // aircraft may still be making its properties, so sweeps ask for all.
+    bool choiceOpen() const
+    {
+        for (size_t i = 0; i < variables.size(); ++i) {
+            if (!chosen[i])
+                return true;
+            const auto first = std::find_if(table.begin(), table.end(),
+                                            [&](const PropertyLink &row) { return row.variable == variables[i]; });
+            if (chosen[i] != &*first)
+                return true;
+        }
+        return false;
     }
 
     std::string nameOf(int32_t variable) const
@@ -276,7 +309,7 @@ struct FlightGearLink::Impl {
         beast::get_lowest_layer(conn->ws).expires_never();
         conn->ws.set_option(websocket::stream_base::timeout{ConnectTimeout, websocket::stream_base::none(), false});
         conn->ws.text(true);
-        conn->opened = conn->lastHeard = Clock::now();
+        conn->lastHeard = Clock::now();
         {
             std::lock_guard lock(mutex);
             for (Slot &s : slots)
@@ -284,12 +317,10 @@ struct FlightGearLink::Impl {
         }
         // Which properties this aircraft has: FlightGear answers a get of
         // each that exists, in order, and says nothing of one that does not;
-        // the time comes last and closes the list. (Listening to a property
-        // would create it.)
-        for (const std::string &path : paths)
-            send(conn, getCommand(path));
-        send(conn, getCommand(AircraftProperty));
-        send(conn, getCommand(TimeProperty));
+        // the closing property's answer closes the list. (Listening to a
+        // property would create it.)
+        conn->answered.assign(paths.size(), false);
+        askAll(conn, true);
         read(conn);
         sweep(conn);
     }
@@ -323,20 +354,26 @@ struct FlightGearLink::Impl {
         if (!parsed.message)
             return problem(std::string("malformed message (") + parsed.error + ")", excerpt(text));
         const PropertyMessage &message = *parsed.message;
-        if (message.path == TimeProperty) {
-            if (conn->probing)
-                probeAnswered(conn);
-            return;
-        }
+        if (message.path == closingProperty)
+            return sweepClosed(conn);
         if (message.path == AircraftProperty) {
-            aircraft = excerpt(message.text, 40);
-            return;
+            const std::string now = excerpt(message.text, 40);
+            if (!aircraft.empty() && now != aircraft && !conn->probing) {
+                std::lock_guard lock(mutex);
+                log("the aircraft is now " + now + "; its properties are chosen again");
+                aircraftChanged = true;
+            }
+            aircraft = now;
+            if (!slotOf.count(message.path))
+                return;
         }
         const auto found = slotOf.find(message.path);
         if (found == slotOf.end())
             return problem("unexpected property", excerpt(message.path));
         if (message.hasValue && !message.number)
             problem("not a number", message.path + " = \"" + excerpt(message.text, 40) + "\"");
+        if (!conn->answered.empty())
+            conn->answered[found->second] = true;
         std::lock_guard lock(mutex);
         Slot &s = slots[found->second];
         s.exists = true;
@@ -355,29 +392,60 @@ struct FlightGearLink::Impl {
         s.valued = true;
     }
 
-    // The answers are in: choose each variable's row and listen to them.
-    void probeAnswered(const ConnectionPtr &conn)
+    // A sweep's requests sent: every property's (full) or the listened
+    // ones', the aircraft, and last the closing property.
+    void askAll(const ConnectionPtr &conn, bool full)
     {
-        conn->probing = false;
-        listened.clear();
+        for (const std::string &path : full ? paths : listened)
+            send(conn, getCommand(path));
+        send(conn, getCommand(AircraftProperty));
+        send(conn, getCommand(closingProperty));
+        conn->sweeps.push_back({.full = full, .sent = Clock::now()});
+    }
+
+    // The oldest sweep's answers are in. After a full one, what did not
+    // answer is gone, and each variable's row is chosen again.
+    void sweepClosed(const ConnectionPtr &conn)
+    {
+        if (conn->sweeps.empty())
+            return problem("unexpected property", closingProperty);
+        const bool full = conn->sweeps.front().full;
+        conn->sweeps.pop_front();
+        if (!full)
+            return;
+        const bool first = conn->probing;
+        std::vector<std::string> added;
         {
             std::lock_guard lock(mutex);
-            // Back only to where it was live before: a FlightGear that could
-            // not be reached at first is linked for the first time.
-            log(std::string(wasLive ? "FlightGear is back at " : "linked to FlightGear at ") + address +
-                (aircraft.empty() ? "" : ", aircraft " + aircraft));
-            wasLive = true;
+            for (size_t i = 0; i < slots.size(); ++i)
+                if (!conn->answered[i])
+                    slots[i] = Slot{};
+            if (first) {
+                // Back only to where it was live before: a FlightGear that
+                // could not be reached at first is linked for the first time.
+                log(std::string(wasLive ? "FlightGear is back at " : "linked to FlightGear at ") + address +
+                    (aircraft.empty() ? "" : ", aircraft " + aircraft));
+                wasLive = true;
+                probed = false; // every choice said again
+            }
             chooseRows();
             for (const PropertyLink *row : chosen)
                 if (row)
                     for (const char *property : {row->property, row->second})
                         if (property && std::find(listened.begin(), listened.end(), normalizedPath(property)) ==
-                                            listened.end())
+                                            listened.end()) {
                             listened.push_back(normalizedPath(property));
+                            added.push_back(normalizedPath(property));
+                        }
             state = LinkState::Live;
         }
-        failures = 0;
-        send(conn, listenCommand(listened));
+        conn->answered.clear();
+        if (first) {
+            conn->probing = false;
+            failures = 0;
+        }
+        if (!added.empty())
+            send(conn, listenCommand(added));
     }
 
     void sweep(const ConnectionPtr &conn)
@@ -387,15 +455,22 @@ struct FlightGearLink::Impl {
             if (ec || conn != current)
                 return;
             const auto now = Clock::now();
-            if (conn->probing && now - conn->opened > SilenceLimit)
+            if (!conn->sweeps.empty() && now - conn->sweeps.front().sent > SilenceLimit)
                 return fail(conn, "no answer to the property requests");
             if (now - conn->lastHeard > SilenceLimit)
                 return fail(conn, "no message for " + std::to_string(SilenceLimit.count()) + " s");
-            // A sweep still being written is not followed by another.
-            if (!conn->probing && conn->outbox.empty()) {
-                for (const std::string &path : listened)
-                    send(conn, getCommand(path));
-                send(conn, getCommand(TimeProperty));
+            // A sweep still being written or answered is not followed by
+            // another. While a choice is open, or the aircraft changed, the
+            // sweep asks for every property, so that one the aircraft makes
+            // late is linked when it comes.
+            if (!conn->probing && conn->outbox.empty() && conn->sweeps.empty()) {
+                bool full;
+                {
+                    std::lock_guard lock(mutex);
+                    full = std::exchange(aircraftChanged, false) || choiceOpen();
+                }
+                conn->answered.assign(full ? paths.size() : 0, false);
+                askAll(conn, full);
             }
             sweep(conn);
         });
@@ -466,6 +541,7 @@ struct FlightGearLink::Impl {
     std::vector<std::string> paths; // every property the table names, normalized
     std::unordered_map<std::string, size_t> slotOf;
     std::vector<int32_t> variables; // every variable the table fills
+    std::string closingProperty;    // the first of ClosingCandidates no row names
 
     // Shared with the panel thread, under the mutex.
     mutable std::mutex mutex;
@@ -474,6 +550,7 @@ struct FlightGearLink::Impl {
     std::vector<Slot> slots;
     std::vector<const PropertyLink *> chosen; // by variable index; null: not in this aircraft
     bool probed = false;
+    bool aircraftChanged = false;
     std::deque<std::string> logLines;
     uint64_t logDropped = 0;
 
@@ -526,6 +603,17 @@ bool FlightGearLink::drives(int32_t variable) const
     std::lock_guard lock(impl_->mutex);
     const size_t index = impl_->variableIndex(variable);
     return impl_->probed && index < impl_->chosen.size() && impl_->chosen[index];
+}
+
+std::vector<std::string> FlightGearLink::unlinked() const
+{
+    std::lock_guard lock(impl_->mutex);
+    std::vector<std::string> names;
+    if (impl_->probed)
+        for (size_t i = 0; i < impl_->variables.size(); ++i)
+            if (!impl_->chosen[i])
+                names.push_back(impl_->nameOf(impl_->variables[i]));
+    return names;
 }
 
 void FlightGearLink::feed(Host &host)

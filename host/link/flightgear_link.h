@@ -52,6 +52,10 @@ public:
     // True while FlightGear drives the variable (after the first answer,
     // for the rows this aircraft has).
     bool drives(int32_t variable) const;
+    // The variables the table or the panel's lines fill that this aircraft
+    // has no property for (so far: the choice is made again as properties
+    // appear and when the aircraft changes); empty before the first answer.
+    std::vector<std::string> unlinked() const;
     // Lines for a log, oldest first; at most a few hundred are kept between takes.
     std::vector<std::string> takeLog();
 

@@ -325,6 +325,7 @@ void flyC172p(FakeFlightGear &fg)
     fg.set("/systems/electrical/outputs/instrument-lights", 28.0);
     fg.set("/sim/aircraft", "c172p", "string");
     fg.set("/sim/time/elapsed-sec", 12.5);
+    fg.set("/sim/fg-root", "/usr/share/games/flightgear", "string");
 }
 
 // A link and a host, fed until the link is live and a value came through.
@@ -495,6 +496,73 @@ TEST(FlightGearLink, APanelsLinesAddRowsAndReplaceTheTables)
               std::string::npos)
         << log;
     EXPECT_NE(log.find("heading_bug from /my/bug-tenths x 0.1 + 0, by t.panel:3"), std::string::npos) << log;
+}
+
+// A FlightGear still loading its aircraft: the link is live on what there
+// is, says what it lacks, and links each variable as its property comes.
+TEST(FlightGearLink, ChoosesAgainAsPropertiesComeAndTheAircraftChanges)
+{
+    FakeFlightGear fg;
+    fg.set("/sim/time/elapsed-sec", 1.0);
+    fg.set("/sim/aircraft", "c172p", "string");
+    fg.set("/position/altitude-ft", 2000.0);
+    Linked linked(fg);
+    EXPECT_TRUE(linked.reads(0x4a, 2000.0));
+    const std::vector<std::string> early = linked.link.unlinked();
+    EXPECT_NE(std::find(early.begin(), early.end(), "airspeed"), early.end());
+    EXPECT_NE(std::find(early.begin(), early.end(), "panel_power"), early.end());
+    std::string log = joined(linked.link.takeLog());
+    EXPECT_NE(log.find("altitude from /position/altitude-ft (this aircraft has no "
+                       "/instrumentation/altimeter/indicated-altitude-ft)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("panel_power: this aircraft has no /systems/electrical/outputs/instrument-lights"),
+              std::string::npos)
+        << log;
+
+    flyC172p(fg); // the aircraft made its properties
+    EXPECT_TRUE(linked.reads(0x4a, 3012.25)); // the altimeter, preferred, now there
+    EXPECT_TRUE(linked.reads(PanelPowerVariable, 1.0));
+    EXPECT_TRUE(linked.reads(0x143, 0.0));
+    EXPECT_TRUE(linked.link.drives(0x3d));
+    const std::vector<std::string> late = linked.link.unlinked();
+    EXPECT_EQ(std::find(late.begin(), late.end(), "airspeed"), late.end());
+    EXPECT_NE(std::find(late.begin(), late.end(), "spoiler"), late.end()); // still none
+    log = joined(linked.link.takeLog());
+    EXPECT_NE(log.find("altitude from /instrumentation/altimeter/indicated-altitude-ft"), std::string::npos) << log;
+    EXPECT_NE(log.find("panel_power from /systems/electrical/outputs/instrument-lights"), std::string::npos) << log;
+
+    // Another aircraft: the c172p's own handle goes, the generic one is used.
+    fg.erase("/sim/model/c172p/brake-parking");
+    fg.set("/controls/gear/brake-parking", 1.0);
+    fg.set("/sim/aircraft", "ufo", "string");
+    EXPECT_TRUE(linked.reads(0x143, 32767.0));
+    log = joined(linked.link.takeLog());
+    EXPECT_NE(log.find("the aircraft is now ufo"), std::string::npos) << log;
+    EXPECT_NE(log.find("parking_brake from /controls/gear/brake-parking"), std::string::npos) << log;
+    EXPECT_EQ(linked.link.state(), LinkState::Live);
+}
+
+// Any property FlightGear has links, the ones the link itself asks for too.
+TEST(FlightGearLink, APanelMayLinkThePropertiesTheLinkUsesItself)
+{
+    FakeFlightGear fg;
+    flyC172p(fg);
+    Host host;
+    std::istringstream panel("variable sim_time 0x998 s 0 1000000 initial 0 simulated time\n"
+                             "flightgear sim_time /sim/time/elapsed-sec\n");
+    host.variables().declareFrom(panel, "t.panel", true);
+    FlightGearLink link("127.0.0.1", fg.port(), host.variables().table().links());
+    ASSERT_TRUE(eventually([&] { return link.state() == LinkState::Live; })) << joined(link.takeLog());
+    fg.set("/sim/time/elapsed-sec", 20.25);
+    EXPECT_TRUE(eventually([&] {
+        link.feed(host);
+        return host.variables().get(0x998) == 20.25;
+    }));
+    EXPECT_TRUE(link.drives(0x998));
+    const std::string log = joined(link.takeLog());
+    EXPECT_NE(log.find("sim_time from /sim/time/elapsed-sec x 1 + 0, by t.panel:2"), std::string::npos) << log;
+    EXPECT_EQ(log.find("has no /sim/time"), std::string::npos) << log;
 }
 
 TEST(FlightGearLink, OneEngineDrivesBothLevers)
