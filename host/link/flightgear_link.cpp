@@ -1,17 +1,22 @@
 #include "flightgear_link.h"
 
 #include "flightgear_messages.h"
+#include "generic_protocol.h"
 #include "host_error.h"
 #include "host_model.h"
 #include "numbers.h"
+#include "panel_protocol.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cmath>
@@ -29,6 +34,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using udp = asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
@@ -51,6 +57,12 @@ constexpr auto SilenceLimit = std::chrono::seconds(15);
 // After the link sets a property, values FlightGear sent before it took the
 // set are ignored this long, unless one equals the value set.
 constexpr auto EchoWait = std::chrono::milliseconds(1500);
+// Generic records: a stream silent this long counts as lost (FlightGear
+// sends at its rate even when paused; loading, it sends nothing), and is
+// watched this often. A datagram is one record, at most this long.
+constexpr auto RecordSilence = std::chrono::seconds(1);
+constexpr auto RecordWatch = std::chrono::milliseconds(100);
+constexpr size_t DatagramLimit = 64 * 1024;
 // Bounds: one message, the sets waiting to go, log lines between takes.
 constexpr size_t MessageLimit = 64 * 1024;
 constexpr size_t OutboxLimit = 256;
@@ -93,20 +105,25 @@ tcp::endpoint endpointOf(const std::string &host, uint16_t port)
 
 } // namespace
 
+uint16_t parsePort(const std::string &word)
+{
+    int64_t port = 0;
+    try {
+        port = parseInteger(word);
+    } catch (const NumberError &) {
+        throw HostError("\"" + word + "\" is not a port");
+    }
+    if (port < 1 || port > 65535)
+        throw HostError("the port must be 1 to 65535, not " + word);
+    return static_cast<uint16_t>(port);
+}
+
 std::pair<std::string, uint16_t> parseAddress(const std::string &word, const std::string &option)
 {
     const size_t colon = word.rfind(':');
     if (colon == std::string::npos || colon == 0)
         throw HostError(option + " takes HOST:PORT, not \"" + word + "\"");
-    int64_t port = 0;
-    try {
-        port = parseInteger(word.substr(colon + 1));
-    } catch (const NumberError &) {
-        throw HostError("\"" + word.substr(colon + 1) + "\" is not a port");
-    }
-    if (port < 1 || port > 65535)
-        throw HostError("the port must be 1 to 65535, not " + word.substr(colon + 1));
-    return {word.substr(0, colon), static_cast<uint16_t>(port)};
+    return {word.substr(0, colon), parsePort(word.substr(colon + 1))};
 }
 
 const char *stateName(LinkState state)
@@ -157,7 +174,60 @@ struct FlightGearLink::Impl {
         Clock::time_point echoUntil;
     };
 
-    Impl(std::string host, uint16_t port, const std::vector<PropertyDeclaration> &lines)
+    // Records a second, over the last whole second: a count for each
+    // tenth of a second.
+    struct RecordRate {
+        std::array<int64_t, 10> tenth{};
+        std::array<uint64_t, 10> count{};
+
+        static int64_t tenthOf(Clock::time_point at)
+        {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() / 100;
+        }
+        void add(Clock::time_point at)
+        {
+            const int64_t t = tenthOf(at);
+            const size_t i = static_cast<size_t>(t % 10);
+            if (tenth[i] != t)
+                tenth[i] = t, count[i] = 0;
+            ++count[i];
+        }
+        uint64_t perSecond(Clock::time_point now) const
+        {
+            const int64_t t = tenthOf(now);
+            uint64_t sum = 0;
+            for (size_t i = 0; i < tenth.size(); ++i)
+                if (tenth[i] >= t - 10 && tenth[i] < t)
+                    sum += count[i];
+            return sum;
+        }
+    };
+
+    // The generic protocol's records over UDP.
+    struct Generic {
+        Generic(asio::io_context &io, uint16_t port, generic::Section section)
+            : port(port), section(std::move(section)), socket(io), watch(io)
+        {
+        }
+        uint16_t port;
+        generic::Section section;
+        std::vector<size_t> slotOfChunk; // npos: a chunk no row reads
+        udp::socket socket;
+        udp::endpoint sender;
+        std::vector<char> buffer = std::vector<char>(DatagramLimit);
+        asio::steady_timer watch;
+        double lastTime = -std::numeric_limits<double>::infinity();
+
+        // Shared with the panel thread, under the mutex.
+        std::vector<generic::Value> pending; // the newest record no frame took yet
+        bool hasPending = false;
+        LinkState state = LinkState::Connecting;
+        Clock::time_point lastRecord;
+        RecordRate rate;
+        uint64_t records = 0, merged = 0, broken = 0, outOfOrder = 0, lost = 0;
+    };
+
+    Impl(std::string host, uint16_t port, const std::vector<PropertyDeclaration> &lines, uint16_t genericPort)
         : endpoint(endpointOf(host, port))
     {
         address = (host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host) + ":" +
@@ -188,6 +258,25 @@ struct FlightGearLink::Impl {
         for (const char *candidate : ClosingCandidates)
             if (closingProperty.empty() && !slotOf.count(candidate))
                 closingProperty = candidate;
+        if (genericPort)
+            openGeneric(genericPort, lines);
+    }
+
+    void openGeneric(uint16_t port, const std::vector<PropertyDeclaration> &lines)
+    {
+        generic = std::make_unique<Generic>(io, port, panelProtocol(lines));
+        for (const generic::Chunk &chunk : generic->section.chunks) {
+            const auto found = slotOf.find(chunk.node);
+            generic->slotOfChunk.push_back(found == slotOf.end() ? std::string::npos : found->second);
+        }
+        const udp::endpoint local(asio::ip::make_address("127.0.0.1"), port);
+        error_code ec;
+        generic->socket.open(local.protocol(), ec);
+        if (!ec)
+            generic->socket.bind(local, ec);
+        if (ec)
+            throw HostError("cannot take UDP port " + std::to_string(port) + " on 127.0.0.1 for FlightGear's records: " +
+                            ec.message());
     }
 
     // ------------------------------------------------ shared with the panel thread
@@ -378,7 +467,7 @@ struct FlightGearLink::Impl {
         Slot &s = slots[found->second];
         s.exists = true;
         s.isBool = message.isBool;
-        if (!message.number)
+        if (!message.number || (s.valued && recordsCarry(found->second)))
             return;
         if (!std::isnan(s.echo)) {
             if (closeTo(*message.number, s.echo))
@@ -523,6 +612,116 @@ struct FlightGearLink::Impl {
         });
     }
 
+    // ------------------------------------------------ the generic records
+
+    void receiveRecords()
+    {
+        Generic &g = *generic;
+        g.socket.async_receive_from(asio::buffer(g.buffer), g.sender, [this](error_code ec, size_t size) {
+            if (ec == asio::error::operation_aborted)
+                return;
+            if (!ec)
+                record(std::string_view(generic->buffer.data(), size));
+            receiveRecords();
+        });
+    }
+
+    // One datagram, one record: broken or older than the last is dropped;
+    // else it waits for the next frame, replacing one that still waits.
+    void record(std::string_view datagram)
+    {
+        Generic &g = *generic;
+        std::vector<generic::Value> values;
+        std::string why;
+        if (!generic::decodeRecord(g.section, datagram, values, why)) {
+            {
+                std::lock_guard lock(mutex);
+                ++g.broken;
+            }
+            return problem("broken record", why + ": " + excerpt(datagram));
+        }
+        const double time = values.front().number;
+        if (!(time >= g.lastTime)) {
+            {
+                std::lock_guard lock(mutex);
+                ++g.outOfOrder;
+            }
+            return problem("record out of order", "time " + numberText(time) + " after " + numberText(g.lastTime));
+        }
+        g.lastTime = time;
+        const auto now = Clock::now();
+        std::lock_guard lock(mutex);
+        g.merged += g.hasPending ? 1 : 0;
+        g.pending = std::move(values);
+        g.hasPending = true;
+        ++g.records;
+        g.rate.add(now);
+        g.lastRecord = now;
+        if (g.state != LinkState::Live)
+            log(std::string(g.state == LinkState::Lost ? "records again" : "records") + " from FlightGear on UDP port " +
+                std::to_string(g.port));
+        g.state = LinkState::Live;
+    }
+
+    void watchRecords()
+    {
+        generic->watch.expires_after(RecordWatch);
+        generic->watch.async_wait([this](error_code ec) {
+            if (ec)
+                return;
+            {
+                std::lock_guard lock(mutex);
+                Generic &g = *generic;
+                if (g.state == LinkState::Live && Clock::now() - g.lastRecord > RecordSilence) {
+                    g.state = LinkState::Lost;
+                    ++g.lost;
+                    log("no record on UDP port " + std::to_string(g.port) + " for " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(RecordSilence).count()) +
+                        " s; the WebSocket's values stand until records come again");
+                }
+            }
+            watchRecords();
+        });
+    }
+
+    // Call with the mutex held: whether the records carry this property's
+    // value now, so that the WebSocket's (older, at most 20 a second) do
+    // not take turns with theirs.
+    bool recordsCarry(size_t slotIndex) const
+    {
+        return generic && generic->state == LinkState::Live &&
+               std::find(generic->slotOfChunk.begin(), generic->slotOfChunk.end(), slotIndex) !=
+                   generic->slotOfChunk.end();
+    }
+
+    // Call with the mutex held: the waiting record into the properties'
+    // values. Only properties FlightGear gave a value on the WebSocket take
+    // one (a generic output writes 0 for a property the aircraft lacks).
+    void takeRecord()
+    {
+        if (!generic || !generic->hasPending)
+            return;
+        generic->hasPending = false;
+        const auto now = Clock::now();
+        for (size_t i = 0; i < generic->pending.size() && i < generic->slotOfChunk.size(); ++i) {
+            const size_t index = generic->slotOfChunk[i];
+            const double value = generic->pending[i].number;
+            if (index == std::string::npos || !slots[index].valued || !std::isfinite(value) ||
+                std::abs(value) > LargestValue)
+                continue;
+            Slot &s = slots[index];
+            if (!std::isnan(s.echo)) {
+                if (closeTo(value, s.echo))
+                    s.echo = NaN;
+                else if (now < s.echoUntil)
+                    continue; // sent before FlightGear took the link's set
+                else
+                    s.echo = NaN;
+            }
+            s.value = value;
+        }
+    }
+
     void post(std::vector<std::string> messages)
     {
         asio::post(io, [this, messages = std::move(messages)] {
@@ -562,13 +761,21 @@ struct FlightGearLink::Impl {
     std::string aircraft;
     std::vector<std::string> listened; // the properties of the rows in use
     std::map<std::string, uint64_t> problemCounts;
+    std::unique_ptr<Generic> generic; // with a generic port
     std::thread thread;
 };
 
-FlightGearLink::FlightGearLink(std::string host, uint16_t port, const std::vector<PropertyDeclaration> &lines)
-    : impl_(std::make_unique<Impl>(std::move(host), port, lines))
+FlightGearLink::FlightGearLink(std::string host, uint16_t port, const std::vector<PropertyDeclaration> &lines,
+                               uint16_t genericPort)
+    : impl_(std::make_unique<Impl>(std::move(host), port, lines, genericPort))
 {
-    asio::post(impl_->io, [impl = impl_.get()] { impl->connect(); });
+    asio::post(impl_->io, [impl = impl_.get()] {
+        impl->connect();
+        if (impl->generic) {
+            impl->receiveRecords();
+            impl->watchRecords();
+        }
+    });
     impl_->thread = std::thread([impl = impl_.get()] {
         // Retries keep the context busy; it runs until the link ends.
         auto work = asio::make_work_guard(impl->io);
@@ -595,7 +802,32 @@ const std::string &FlightGearLink::address() const
 LinkState FlightGearLink::state() const
 {
     std::lock_guard lock(impl_->mutex);
-    return impl_->state;
+    if (impl_->state != LinkState::Live || !impl_->generic)
+        return impl_->state;
+    return impl_->generic->state;
+}
+
+nlohmann::json FlightGearLink::report() const
+{
+    const LinkState overall = state();
+    std::lock_guard lock(impl_->mutex);
+    nlohmann::json unlinked = nlohmann::json::array();
+    if (impl_->probed)
+        for (size_t i = 0; i < impl_->variables.size(); ++i)
+            if (!impl_->chosen[i])
+                unlinked.push_back(impl_->nameOf(impl_->variables[i]));
+    nlohmann::json report = {
+        {"state", stateName(overall)}, {"websocket", stateName(impl_->state)}, {"unlinked", unlinked}};
+    if (const auto &g = impl_->generic)
+        report["generic"] = {{"port", g->port},
+                             {"state", stateName(g->state)},
+                             {"rate", g->rate.perSecond(Clock::now())},
+                             {"records", g->records},
+                             {"merged", g->merged},
+                             {"broken", g->broken},
+                             {"outOfOrder", g->outOfOrder},
+                             {"lost", g->lost}};
+    return report;
 }
 
 bool FlightGearLink::drives(int32_t variable) const
@@ -619,6 +851,7 @@ std::vector<std::string> FlightGearLink::unlinked() const
 void FlightGearLink::feed(Host &host)
 {
     std::lock_guard lock(impl_->mutex);
+    impl_->takeRecord();
     if (!impl_->probed)
         return;
     for (size_t i = 0; i < impl_->variables.size(); ++i) {

@@ -99,7 +99,8 @@ LivePanel::LivePanel(LiveOptions options, Outbox &outbox) : options_(std::move(o
     }
     if (!options_.flightGear.empty()) {
         const auto [address, port] = link::parseAddress(options_.flightGear, "--flightgear");
-        link_ = std::make_unique<link::FlightGearLink>(address, port, host_.variables().table().links());
+        link_ = std::make_unique<link::FlightGearLink>(address, port, host_.variables().table().links(),
+                                                       options_.genericPort);
     }
     // Every key event the modules cause is logged for the pages, then
     // carried out on FlightGear when linked and it can, else as the host
@@ -442,6 +443,7 @@ std::string LivePanel::stateText() const
                   {"failures", host_.activeFailures()},
                   {"link", link_ ? json(link::stateName(link_->state())) : json(nullptr)},
                   {"linked", linked},
+                  {"linkReport", link_ ? link_->report() : json(nullptr)},
                   {"variables", values}};
     return messageText(state);
 }
