@@ -428,8 +428,8 @@ std::optional<std::string> formatProblem(Chunk &chunk)
     const bool integer = std::strchr("diouxXc", c) != nullptr;
     const bool real = std::strchr("fFeEgGaA", c) != nullptr;
     if (c == 's' && chunk.type != ChunkType::String)
-        return "the format " + format + " has %s where a " + typeName(chunk.type) +
-               " number goes: FlightGear passes a number, which %s reads as a pointer";
+        return "the format " + format + " has %s where a number goes (the chunk's type is " + typeName(chunk.type) +
+               "): FlightGear passes a number, which %s reads as a pointer";
     if (!integer && !real && c != 's')
         return "the format " + format + " has %" + std::string(1, c) + ", which is no conversion FlightGear can pass a value to";
     if (chunk.type == ChunkType::String && c != 's')
@@ -1151,13 +1151,17 @@ std::optional<ProtocolFile> readProtocolText(std::string_view text, const std::s
         }
         if (reason.rfind("Error=", 0) == 0)
             reason = reason.substr(6);
-        std::string plain;
-        switch (document.ErrorID()) {
-        case tinyxml2::XML_ERROR_MISMATCHED_ELEMENT: plain = "a tag closes another than the one open, or one is never closed"; break;
-        case tinyxml2::XML_ERROR_EMPTY_DOCUMENT: plain = "the file holds no XML"; break;
-        default: plain = "the file is not well-formed XML"; break;
+        const int line = document.ErrorLineNum() > 0 ? document.ErrorLineNum() : 1;
+        if (document.ErrorID() == tinyxml2::XML_ERROR_MISMATCHED_ELEMENT) {
+            // tinyxml2 names the element that opens on the line it gives.
+            const size_t named = reason.find("name=");
+            const std::string element = named == std::string::npos ? "an element" : "<" + reason.substr(named + 5) + ">";
+            return refuse(line, element + " is not closed: another tag closes first, or the file ends");
         }
-        return refuse(document.ErrorLineNum() > 0 ? document.ErrorLineNum() : 1, plain + " (" + reason + ")");
+        if (document.ErrorID() == tinyxml2::XML_ERROR_EMPTY_DOCUMENT)
+            return refuse(line, "the file holds no XML");
+        return refuse(line, std::string("the file is not well-formed XML from here on: a tag cut short or not closed (") +
+                                document.ErrorName() + ")");
     }
     const tinyxml2::XMLElement *root = document.RootElement();
     if (!root || std::strcmp(root->Name(), "PropertyList") != 0)
