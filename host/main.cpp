@@ -7,6 +7,7 @@
 #include "demo.h"
 #include "info_commands.h"
 #include "panel_commands.h"
+#include "protocol_command.h"
 #include "resource_commands.h"
 #include "serve_command.h"
 #include "validate_command.h"
@@ -118,6 +119,16 @@ const Command Commands[] = {
      "                          [--timeout S] [--no-fork] MODULE...\n"
      "Checks each module file's records and drives its gauges under stress in child\n"
      "processes (docs/validate.md). Exit status 1 when a check failed.\n"},
+    {"protocol", host::protocolCommand, "protocol FILE | --panel PANEL  read a FlightGear protocol file, or write a panel's",
+     "usage: gaugehost protocol FILE [--json]\n"
+     "       gaugehost protocol --panel PANEL [--name NAME] [--out DIR] [--hz N] [--port N]\n"
+     "FILE: what a FlightGear generic protocol file says (direction, separators, binary or\n"
+     "text, each chunk's name, node, type, format, factor and offset), read as FlightGear\n"
+     "2020.3 reads it; a file FlightGear would misread is refused with FILE:LINE and why.\n"
+     "--panel: writes DIR/Protocol/NAME.xml (DIR default ., NAME default gaugehost), an\n"
+     "<output> of every FlightGear property the panel's gauges and flightgear lines read,\n"
+     "and prints the fgfs options that send it, one a line: --data=DIR and\n"
+     "--generic=socket,out,HZ,127.0.0.1,PORT,udp,NAME (HZ default 60, PORT 5510).\n"},
     {"resources", resourcesCommand, "resources MODULE  list the bitmaps a module file carries",
      "usage: gaugehost resources MODULE\n"
      "One JSON line per bitmap the module file carries: id, size, bits per pixel, palette size.\n"},

@@ -19,6 +19,8 @@ demo_packages=(
   libhwy-dev
   # The live panel's server: HTTP and WebSocket (Boost.Beast), JSON.
   libboost-dev nlohmann-json3-dev
+  # FlightGear's generic protocol files (XML, read with each element's line).
+  libtinyxml2-dev
   # The page's drawing compiled to WebAssembly (host/render/drawing/wasm).
   emscripten
 )
@@ -34,6 +36,8 @@ test_packages=(
   # The FlightGear link's real flight (tests/link): the simulator, a display
   # and a session bus for it.
   flightgear xvfb dbus
+  # Serial devices, tested through pseudo-terminal pairs.
+  socat
   # The browser that the live panel's page is tested in (tests/serve).
   chromium
 )

@@ -61,18 +61,14 @@ std::set<int32_t> variablesRead(const std::string &path, const std::string &gaug
 }
 
 // Which gauges of a panel read each variable; empty when its modules are
-// not there. Module paths are as the panel file gives them.
+// not there.
 std::map<int32_t, std::vector<std::string>> readersOfPanel(const fs::path &panelFile)
 {
-    std::map<int32_t, std::vector<std::string>> readers;
     try {
-        for (const render::PanelEntry &entry : render::readPanelFile(panelFile.string()))
-            for (int32_t id : variablesRead(entry.module, entry.gauge))
-                readers[id].push_back(entry.gauge);
+        return gaugeReaders(panelFile.string());
     } catch (const std::exception &) {
-        readers.clear(); // a module missing: the table goes without the column
+        return {}; // a module missing: the table goes without the column
     }
-    return readers;
 }
 
 // The same for the panel beside gaugehost, if it is there.
@@ -302,6 +298,15 @@ int infoCommandImpl(int argc, char **argv)
 }
 
 } // namespace
+
+std::map<int32_t, std::vector<std::string>> gaugeReaders(const std::string &panelFile)
+{
+    std::map<int32_t, std::vector<std::string>> readers;
+    for (const render::PanelEntry &entry : render::readPanelFile(panelFile))
+        for (int32_t id : variablesRead(entry.module, entry.gauge))
+            readers[id].push_back(entry.gauge);
+    return readers;
+}
 
 int variablesCommand(int argc, char **argv)
 {

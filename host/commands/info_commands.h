@@ -2,7 +2,17 @@
 // script: the host's variables, and the gauges of a module.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
 namespace host {
+
+// Which gauges of a panel file read each host variable (module paths as the
+// panel file gives them), found by flying each gauge alone. Throws
+// HostError when the panel or a module cannot be read.
+std::map<int32_t, std::vector<std::string>> gaugeReaders(const std::string &panelFile);
 
 // gaugehost variables [--json | --markdown]: every host variable the host
 // model knows: name, number, unit, range, a pilot's name where there is one,

@@ -3,6 +3,7 @@
 #include "link_commands.h"
 #include "recording_commands.h"
 #include "render_commands.h"
+#include "serial_commands.h"
 
 namespace host {
 
@@ -10,6 +11,7 @@ void registerPanelCommands(ScriptRunner &script)
 {
     registerRecordingCommands(script, render::registerRenderCommands(script));
     link::registerLinkCommands(script);
+    link::registerSerialCommands(script);
 }
 
 } // namespace host

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 constexpr const char *Usage =
     "usage: gaugehost serve [--panel FILE] [--port N] [--bind ADDR] [--rate FPS] [--ambient A]\n"
-    "                       [--script FILE [--loop]] [--flightgear HOST:PORT]\n"
+    "                       [--script FILE [--loop]] [--flightgear HOST:PORT [--generic UDPPORT]]\n"
     "                       [--allow-host NAME]... [--token TOKEN]\n"
     "Flies the panel live in a browser at http://ADDR:PORT/ (docs/serve.md) until Ctrl-C, SIGTERM or SIGHUP.\n"
     "Bound beyond loopback, every request needs the token: --token, else GAUGEHOST_TOKEN, else a\n"
@@ -141,6 +141,13 @@ int parseOptions(int argc, char **argv, ServeOptions &options)
                                                                 "(localhost:5400, say); in " + value + ", " + why);
                 }
                 options.live.flightGear = value;
+            } else if (option == "--generic") {
+                try {
+                    options.live.genericPort = link::parsePort(value);
+                } catch (const HostError &error) {
+                    throw OptionError("--generic takes the UDP port FlightGear sends the panel's records to "
+                                      "(gaugehost protocol --panel); " + std::string(error.what()));
+                }
             } else if (option == "--bind") {
                 if (!listenableAddress(value))
                     throw OptionError("--bind takes an IP address of this machine (127.0.0.1, 0.0.0.0, ::1) or "
@@ -173,6 +180,10 @@ int parseOptions(int argc, char **argv, ServeOptions &options)
             std::cerr << "gaugehost serve: " << option << ": " << error.what() << "\n";
             return 2;
         }
+    }
+    if (options.live.genericPort && options.live.flightGear.empty()) {
+        std::cerr << "gaugehost serve: --generic needs --flightgear (key events go over its WebSocket)\n";
+        return 2;
     }
     if (options.live.loop && options.live.scriptFile.empty()) {
         std::cerr << "gaugehost serve: --loop needs --script\n";

@@ -1,17 +1,22 @@
 #include "flightgear_link.h"
 
 #include "flightgear_messages.h"
+#include "generic_protocol.h"
 #include "host_error.h"
 #include "host_model.h"
 #include "numbers.h"
+#include "panel_protocol.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cmath>
@@ -29,6 +34,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using udp = asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
@@ -51,14 +57,21 @@ constexpr auto SilenceLimit = std::chrono::seconds(15);
 // After the link sets a property, values FlightGear sent before it took the
 // set are ignored this long, unless one equals the value set.
 constexpr auto EchoWait = std::chrono::milliseconds(1500);
+// Generic records: a stream silent this long counts as lost (FlightGear
+// sends at its rate even when paused; loading, it sends nothing), and is
+// watched this often. A datagram is one record, at most this long.
+constexpr auto RecordSilence = std::chrono::seconds(1);
+constexpr auto RecordWatch = std::chrono::milliseconds(100);
+constexpr size_t DatagramLimit = 64 * 1024;
 // Bounds: one message, the sets waiting to go, log lines between takes.
 constexpr size_t MessageLimit = 64 * 1024;
 constexpr size_t OutboxLimit = 256;
 constexpr size_t LogLimit = 200;
 
-// Always there: asked for in every sweep, and last of the first requests,
-// which FlightGear answers in order.
-const std::string TimeProperty = "/sim/time/elapsed-sec";
+// Properties every FlightGear has. The first of them that no row names
+// closes each sweep's requests, which FlightGear answers in order: only a
+// get answers it, never a listener, so any property stays linkable.
+const char *const ClosingCandidates[] = {"/sim/time/elapsed-sec", "/sim/fg-root", "/sim/version/flightgear"};
 const std::string AircraftProperty = "/sim/aircraft";
 const char *const ListenerTarget = "/PropertyListener";
 
@@ -92,20 +105,25 @@ tcp::endpoint endpointOf(const std::string &host, uint16_t port)
 
 } // namespace
 
+uint16_t parsePort(const std::string &word)
+{
+    int64_t port = 0;
+    try {
+        port = parseInteger(word);
+    } catch (const NumberError &) {
+        throw HostError("\"" + word + "\" is not a port");
+    }
+    if (port < 1 || port > 65535)
+        throw HostError("the port must be 1 to 65535, not " + word);
+    return static_cast<uint16_t>(port);
+}
+
 std::pair<std::string, uint16_t> parseAddress(const std::string &word, const std::string &option)
 {
     const size_t colon = word.rfind(':');
     if (colon == std::string::npos || colon == 0)
         throw HostError(option + " takes HOST:PORT, not \"" + word + "\"");
-    int64_t port = 0;
-    try {
-        port = parseInteger(word.substr(colon + 1));
-    } catch (const NumberError &) {
-        throw HostError("\"" + word.substr(colon + 1) + "\" is not a port");
-    }
-    if (port < 1 || port > 65535)
-        throw HostError("the port must be 1 to 65535, not " + word.substr(colon + 1));
-    return {word.substr(0, colon), static_cast<uint16_t>(port)};
+    return {word.substr(0, colon), parsePort(word.substr(colon + 1))};
 }
 
 const char *stateName(LinkState state)
@@ -131,8 +149,17 @@ struct FlightGearLink::Impl {
         beast::flat_buffer buffer;
         std::deque<std::string> outbox;
         bool writing = false;
-        bool probing = true;
-        Clock::time_point opened, lastHeard;
+        bool probing = true; // the first sweep's answers are not all in
+        // Sweeps sent and not yet closed, oldest first: whether it asked
+        // for every property, and when.
+        struct Sweep {
+            bool full;
+            Clock::time_point sent;
+        };
+        std::deque<Sweep> sweeps;
+        // Properties that answered since the oldest full sweep was sent.
+        std::vector<bool> answered;
+        Clock::time_point lastHeard;
     };
     using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -147,7 +174,60 @@ struct FlightGearLink::Impl {
         Clock::time_point echoUntil;
     };
 
-    Impl(std::string host, uint16_t port, const std::vector<PropertyDeclaration> &lines)
+    // Records a second, over the last whole second: a count for each
+    // tenth of a second.
+    struct RecordRate {
+        std::array<int64_t, 10> tenth{};
+        std::array<uint64_t, 10> count{};
+
+        static int64_t tenthOf(Clock::time_point at)
+        {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() / 100;
+        }
+        void add(Clock::time_point at)
+        {
+            const int64_t t = tenthOf(at);
+            const size_t i = static_cast<size_t>(t % 10);
+            if (tenth[i] != t)
+                tenth[i] = t, count[i] = 0;
+            ++count[i];
+        }
+        uint64_t perSecond(Clock::time_point now) const
+        {
+            const int64_t t = tenthOf(now);
+            uint64_t sum = 0;
+            for (size_t i = 0; i < tenth.size(); ++i)
+                if (tenth[i] >= t - 10 && tenth[i] < t)
+                    sum += count[i];
+            return sum;
+        }
+    };
+
+    // The generic protocol's records over UDP.
+    struct Generic {
+        Generic(asio::io_context &io, uint16_t port, generic::Section section)
+            : port(port), section(std::move(section)), socket(io), watch(io)
+        {
+        }
+        uint16_t port;
+        generic::Section section;
+        std::vector<size_t> slotOfChunk; // npos: a chunk no row reads
+        udp::socket socket;
+        udp::endpoint sender;
+        std::vector<char> buffer = std::vector<char>(DatagramLimit);
+        asio::steady_timer watch;
+        double lastTime = -std::numeric_limits<double>::infinity();
+
+        // Shared with the panel thread, under the mutex.
+        std::vector<generic::Value> pending; // the newest record no frame took yet
+        bool hasPending = false;
+        LinkState state = LinkState::Connecting;
+        Clock::time_point lastRecord;
+        RecordRate rate;
+        uint64_t records = 0, merged = 0, broken = 0, outOfOrder = 0, lost = 0;
+    };
+
+    Impl(std::string host, uint16_t port, const std::vector<PropertyDeclaration> &lines, uint16_t genericPort)
         : endpoint(endpointOf(host, port))
     {
         address = (host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host) + ":" +
@@ -175,6 +255,28 @@ struct FlightGearLink::Impl {
         }
         slots.resize(paths.size());
         chosen.assign(variables.size(), nullptr);
+        for (const char *candidate : ClosingCandidates)
+            if (closingProperty.empty() && !slotOf.count(candidate))
+                closingProperty = candidate;
+        if (genericPort)
+            openGeneric(genericPort, lines);
+    }
+
+    void openGeneric(uint16_t port, const std::vector<PropertyDeclaration> &lines)
+    {
+        generic = std::make_unique<Generic>(io, port, panelProtocol(lines));
+        for (const generic::Chunk &chunk : generic->section.chunks) {
+            const auto found = slotOf.find(chunk.node);
+            generic->slotOfChunk.push_back(found == slotOf.end() ? std::string::npos : found->second);
+        }
+        const udp::endpoint local(asio::ip::make_address("127.0.0.1"), port);
+        error_code ec;
+        generic->socket.open(local.protocol(), ec);
+        if (!ec)
+            generic->socket.bind(local, ec);
+        if (ec)
+            throw HostError("cannot take UDP port " + std::to_string(port) + " on 127.0.0.1 for FlightGear's records: " +
+                            ec.message());
     }
 
     // ------------------------------------------------ shared with the panel thread
@@ -211,10 +313,13 @@ struct FlightGearLink::Impl {
         log(kind + ": " + detail + (count > 3 ? " (" + std::to_string(count) + " so far)" : ""));
     }
 
-    // Call with the mutex held: the first usable row of each variable.
+    // Call with the mutex held: the first usable row of each variable, said
+    // in the log for each variable whose choice changed (all of them at the
+    // first choice).
     void chooseRows()
     {
         for (size_t i = 0; i < variables.size(); ++i) {
+            const PropertyLink *before = chosen[i];
             chosen[i] = nullptr;
             const PropertyLink *first = nullptr;
             for (const PropertyLink &row : table) {
@@ -229,15 +334,32 @@ struct FlightGearLink::Impl {
                     break;
                 }
             }
+            if (probed && chosen[i] == before)
+                continue;
             const std::string name = nameOf(variables[i]);
             if (!chosen[i])
                 log(name + ": this aircraft has no " + first->property + " (nor another property for it); the host's own value stands");
             else if (chosen[i] != first)
                 log(name + " from " + chosen[i]->property + " (this aircraft has no " + first->property + ")");
-            else if (!chosen[i]->toHost)
+            else if (!chosen[i]->toHost || probed)
                 log(name + " from " + chosen[i]->property + " " + chosen[i]->conversion);
         }
         probed = true;
+    }
+
+    // True while a variable has no row or not its preferred one: the
+    // aircraft may still be making its properties, so sweeps ask for all.
+    bool choiceOpen() const
+    {
+        for (size_t i = 0; i < variables.size(); ++i) {
+            if (!chosen[i])
+                return true;
+            const auto first = std::find_if(table.begin(), table.end(),
+                                            [&](const PropertyLink &row) { return row.variable == variables[i]; });
+            if (chosen[i] != &*first)
+                return true;
+        }
+        return false;
     }
 
     std::string nameOf(int32_t variable) const
@@ -276,7 +398,7 @@ struct FlightGearLink::Impl {
         beast::get_lowest_layer(conn->ws).expires_never();
         conn->ws.set_option(websocket::stream_base::timeout{ConnectTimeout, websocket::stream_base::none(), false});
         conn->ws.text(true);
-        conn->opened = conn->lastHeard = Clock::now();
+        conn->lastHeard = Clock::now();
         {
             std::lock_guard lock(mutex);
             for (Slot &s : slots)
@@ -284,12 +406,10 @@ struct FlightGearLink::Impl {
         }
         // Which properties this aircraft has: FlightGear answers a get of
         // each that exists, in order, and says nothing of one that does not;
-        // the time comes last and closes the list. (Listening to a property
-        // would create it.)
-        for (const std::string &path : paths)
-            send(conn, getCommand(path));
-        send(conn, getCommand(AircraftProperty));
-        send(conn, getCommand(TimeProperty));
+        // the closing property's answer closes the list. (Listening to a
+        // property would create it.)
+        conn->answered.assign(paths.size(), false);
+        askAll(conn, true);
         read(conn);
         sweep(conn);
     }
@@ -323,25 +443,31 @@ struct FlightGearLink::Impl {
         if (!parsed.message)
             return problem(std::string("malformed message (") + parsed.error + ")", excerpt(text));
         const PropertyMessage &message = *parsed.message;
-        if (message.path == TimeProperty) {
-            if (conn->probing)
-                probeAnswered(conn);
-            return;
-        }
+        if (message.path == closingProperty)
+            return sweepClosed(conn);
         if (message.path == AircraftProperty) {
-            aircraft = excerpt(message.text, 40);
-            return;
+            const std::string now = excerpt(message.text, 40);
+            if (!aircraft.empty() && now != aircraft && !conn->probing) {
+                std::lock_guard lock(mutex);
+                log("the aircraft is now " + now + "; its properties are chosen again");
+                aircraftChanged = true;
+            }
+            aircraft = now;
+            if (!slotOf.count(message.path))
+                return;
         }
         const auto found = slotOf.find(message.path);
         if (found == slotOf.end())
             return problem("unexpected property", excerpt(message.path));
         if (message.hasValue && !message.number)
             problem("not a number", message.path + " = \"" + excerpt(message.text, 40) + "\"");
+        if (!conn->answered.empty())
+            conn->answered[found->second] = true;
         std::lock_guard lock(mutex);
         Slot &s = slots[found->second];
         s.exists = true;
         s.isBool = message.isBool;
-        if (!message.number)
+        if (!message.number || (s.valued && recordsCarry(found->second)))
             return;
         if (!std::isnan(s.echo)) {
             if (closeTo(*message.number, s.echo))
@@ -355,29 +481,60 @@ struct FlightGearLink::Impl {
         s.valued = true;
     }
 
-    // The answers are in: choose each variable's row and listen to them.
-    void probeAnswered(const ConnectionPtr &conn)
+    // A sweep's requests sent: every property's (full) or the listened
+    // ones', the aircraft, and last the closing property.
+    void askAll(const ConnectionPtr &conn, bool full)
     {
-        conn->probing = false;
-        listened.clear();
+        for (const std::string &path : full ? paths : listened)
+            send(conn, getCommand(path));
+        send(conn, getCommand(AircraftProperty));
+        send(conn, getCommand(closingProperty));
+        conn->sweeps.push_back({.full = full, .sent = Clock::now()});
+    }
+
+    // The oldest sweep's answers are in. After a full one, what did not
+    // answer is gone, and each variable's row is chosen again.
+    void sweepClosed(const ConnectionPtr &conn)
+    {
+        if (conn->sweeps.empty())
+            return problem("unexpected property", closingProperty);
+        const bool full = conn->sweeps.front().full;
+        conn->sweeps.pop_front();
+        if (!full)
+            return;
+        const bool first = conn->probing;
+        std::vector<std::string> added;
         {
             std::lock_guard lock(mutex);
-            // Back only to where it was live before: a FlightGear that could
-            // not be reached at first is linked for the first time.
-            log(std::string(wasLive ? "FlightGear is back at " : "linked to FlightGear at ") + address +
-                (aircraft.empty() ? "" : ", aircraft " + aircraft));
-            wasLive = true;
+            for (size_t i = 0; i < slots.size(); ++i)
+                if (!conn->answered[i])
+                    slots[i] = Slot{};
+            if (first) {
+                // Back only to where it was live before: a FlightGear that
+                // could not be reached at first is linked for the first time.
+                log(std::string(wasLive ? "FlightGear is back at " : "linked to FlightGear at ") + address +
+                    (aircraft.empty() ? "" : ", aircraft " + aircraft));
+                wasLive = true;
+                probed = false; // every choice said again
+            }
             chooseRows();
             for (const PropertyLink *row : chosen)
                 if (row)
                     for (const char *property : {row->property, row->second})
                         if (property && std::find(listened.begin(), listened.end(), normalizedPath(property)) ==
-                                            listened.end())
+                                            listened.end()) {
                             listened.push_back(normalizedPath(property));
+                            added.push_back(normalizedPath(property));
+                        }
             state = LinkState::Live;
         }
-        failures = 0;
-        send(conn, listenCommand(listened));
+        conn->answered.clear();
+        if (first) {
+            conn->probing = false;
+            failures = 0;
+        }
+        if (!added.empty())
+            send(conn, listenCommand(added));
     }
 
     void sweep(const ConnectionPtr &conn)
@@ -387,15 +544,22 @@ struct FlightGearLink::Impl {
             if (ec || conn != current)
                 return;
             const auto now = Clock::now();
-            if (conn->probing && now - conn->opened > SilenceLimit)
+            if (!conn->sweeps.empty() && now - conn->sweeps.front().sent > SilenceLimit)
                 return fail(conn, "no answer to the property requests");
             if (now - conn->lastHeard > SilenceLimit)
                 return fail(conn, "no message for " + std::to_string(SilenceLimit.count()) + " s");
-            // A sweep still being written is not followed by another.
-            if (!conn->probing && conn->outbox.empty()) {
-                for (const std::string &path : listened)
-                    send(conn, getCommand(path));
-                send(conn, getCommand(TimeProperty));
+            // A sweep still being written or answered is not followed by
+            // another. While a choice is open, or the aircraft changed, the
+            // sweep asks for every property, so that one the aircraft makes
+            // late is linked when it comes.
+            if (!conn->probing && conn->outbox.empty() && conn->sweeps.empty()) {
+                bool full;
+                {
+                    std::lock_guard lock(mutex);
+                    full = std::exchange(aircraftChanged, false) || choiceOpen();
+                }
+                conn->answered.assign(full ? paths.size() : 0, false);
+                askAll(conn, full);
             }
             sweep(conn);
         });
@@ -448,6 +612,116 @@ struct FlightGearLink::Impl {
         });
     }
 
+    // ------------------------------------------------ the generic records
+
+    void receiveRecords()
+    {
+        Generic &g = *generic;
+        g.socket.async_receive_from(asio::buffer(g.buffer), g.sender, [this](error_code ec, size_t size) {
+            if (ec == asio::error::operation_aborted)
+                return;
+            if (!ec)
+                record(std::string_view(generic->buffer.data(), size));
+            receiveRecords();
+        });
+    }
+
+    // One datagram, one record: broken or older than the last is dropped;
+    // else it waits for the next frame, replacing one that still waits.
+    void record(std::string_view datagram)
+    {
+        Generic &g = *generic;
+        std::vector<generic::Value> values;
+        std::string why;
+        if (!generic::decodeRecord(g.section, datagram, values, why)) {
+            {
+                std::lock_guard lock(mutex);
+                ++g.broken;
+            }
+            return problem("broken record", why + ": " + excerpt(datagram));
+        }
+        const double time = values.front().number;
+        if (!(time >= g.lastTime)) {
+            {
+                std::lock_guard lock(mutex);
+                ++g.outOfOrder;
+            }
+            return problem("record out of order", "time " + numberText(time) + " after " + numberText(g.lastTime));
+        }
+        g.lastTime = time;
+        const auto now = Clock::now();
+        std::lock_guard lock(mutex);
+        g.merged += g.hasPending ? 1 : 0;
+        g.pending = std::move(values);
+        g.hasPending = true;
+        ++g.records;
+        g.rate.add(now);
+        g.lastRecord = now;
+        if (g.state != LinkState::Live)
+            log(std::string(g.state == LinkState::Lost ? "records again" : "records") + " from FlightGear on UDP port " +
+                std::to_string(g.port));
+        g.state = LinkState::Live;
+    }
+
+    void watchRecords()
+    {
+        generic->watch.expires_after(RecordWatch);
+        generic->watch.async_wait([this](error_code ec) {
+            if (ec)
+                return;
+            {
+                std::lock_guard lock(mutex);
+                Generic &g = *generic;
+                if (g.state == LinkState::Live && Clock::now() - g.lastRecord > RecordSilence) {
+                    g.state = LinkState::Lost;
+                    ++g.lost;
+                    log("no record on UDP port " + std::to_string(g.port) + " for " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(RecordSilence).count()) +
+                        " s; the WebSocket's values stand until records come again");
+                }
+            }
+            watchRecords();
+        });
+    }
+
+    // Call with the mutex held: whether the records carry this property's
+    // value now, so that the WebSocket's (older, at most 20 a second) do
+    // not take turns with theirs.
+    bool recordsCarry(size_t slotIndex) const
+    {
+        return generic && generic->state == LinkState::Live &&
+               std::find(generic->slotOfChunk.begin(), generic->slotOfChunk.end(), slotIndex) !=
+                   generic->slotOfChunk.end();
+    }
+
+    // Call with the mutex held: the waiting record into the properties'
+    // values. Only properties FlightGear gave a value on the WebSocket take
+    // one (a generic output writes 0 for a property the aircraft lacks).
+    void takeRecord()
+    {
+        if (!generic || !generic->hasPending)
+            return;
+        generic->hasPending = false;
+        const auto now = Clock::now();
+        for (size_t i = 0; i < generic->pending.size() && i < generic->slotOfChunk.size(); ++i) {
+            const size_t index = generic->slotOfChunk[i];
+            const double value = generic->pending[i].number;
+            if (index == std::string::npos || !slots[index].valued || !std::isfinite(value) ||
+                std::abs(value) > LargestValue)
+                continue;
+            Slot &s = slots[index];
+            if (!std::isnan(s.echo)) {
+                if (closeTo(value, s.echo))
+                    s.echo = NaN;
+                else if (now < s.echoUntil)
+                    continue; // sent before FlightGear took the link's set
+                else
+                    s.echo = NaN;
+            }
+            s.value = value;
+        }
+    }
+
     void post(std::vector<std::string> messages)
     {
         asio::post(io, [this, messages = std::move(messages)] {
@@ -466,6 +740,7 @@ struct FlightGearLink::Impl {
     std::vector<std::string> paths; // every property the table names, normalized
     std::unordered_map<std::string, size_t> slotOf;
     std::vector<int32_t> variables; // every variable the table fills
+    std::string closingProperty;    // the first of ClosingCandidates no row names
 
     // Shared with the panel thread, under the mutex.
     mutable std::mutex mutex;
@@ -474,6 +749,7 @@ struct FlightGearLink::Impl {
     std::vector<Slot> slots;
     std::vector<const PropertyLink *> chosen; // by variable index; null: not in this aircraft
     bool probed = false;
+    bool aircraftChanged = false;
     std::deque<std::string> logLines;
     uint64_t logDropped = 0;
 
@@ -485,13 +761,21 @@ struct FlightGearLink::Impl {
     std::string aircraft;
     std::vector<std::string> listened; // the properties of the rows in use
     std::map<std::string, uint64_t> problemCounts;
+    std::unique_ptr<Generic> generic; // with a generic port
     std::thread thread;
 };
 
-FlightGearLink::FlightGearLink(std::string host, uint16_t port, const std::vector<PropertyDeclaration> &lines)
-    : impl_(std::make_unique<Impl>(std::move(host), port, lines))
+FlightGearLink::FlightGearLink(std::string host, uint16_t port, const std::vector<PropertyDeclaration> &lines,
+                               uint16_t genericPort)
+    : impl_(std::make_unique<Impl>(std::move(host), port, lines, genericPort))
 {
-    asio::post(impl_->io, [impl = impl_.get()] { impl->connect(); });
+    asio::post(impl_->io, [impl = impl_.get()] {
+        impl->connect();
+        if (impl->generic) {
+            impl->receiveRecords();
+            impl->watchRecords();
+        }
+    });
     impl_->thread = std::thread([impl = impl_.get()] {
         // Retries keep the context busy; it runs until the link ends.
         auto work = asio::make_work_guard(impl->io);
@@ -518,7 +802,32 @@ const std::string &FlightGearLink::address() const
 LinkState FlightGearLink::state() const
 {
     std::lock_guard lock(impl_->mutex);
-    return impl_->state;
+    if (impl_->state != LinkState::Live || !impl_->generic)
+        return impl_->state;
+    return impl_->generic->state;
+}
+
+nlohmann::json FlightGearLink::report() const
+{
+    const LinkState overall = state();
+    std::lock_guard lock(impl_->mutex);
+    nlohmann::json unlinked = nlohmann::json::array();
+    if (impl_->probed)
+        for (size_t i = 0; i < impl_->variables.size(); ++i)
+            if (!impl_->chosen[i])
+                unlinked.push_back(impl_->nameOf(impl_->variables[i]));
+    nlohmann::json report = {
+        {"state", stateName(overall)}, {"websocket", stateName(impl_->state)}, {"unlinked", unlinked}};
+    if (const auto &g = impl_->generic)
+        report["generic"] = {{"port", g->port},
+                             {"state", stateName(g->state)},
+                             {"rate", g->rate.perSecond(Clock::now())},
+                             {"records", g->records},
+                             {"merged", g->merged},
+                             {"broken", g->broken},
+                             {"outOfOrder", g->outOfOrder},
+                             {"lost", g->lost}};
+    return report;
 }
 
 bool FlightGearLink::drives(int32_t variable) const
@@ -528,9 +837,21 @@ bool FlightGearLink::drives(int32_t variable) const
     return impl_->probed && index < impl_->chosen.size() && impl_->chosen[index];
 }
 
+std::vector<std::string> FlightGearLink::unlinked() const
+{
+    std::lock_guard lock(impl_->mutex);
+    std::vector<std::string> names;
+    if (impl_->probed)
+        for (size_t i = 0; i < impl_->variables.size(); ++i)
+            if (!impl_->chosen[i])
+                names.push_back(impl_->nameOf(impl_->variables[i]));
+    return names;
+}
+
 void FlightGearLink::feed(Host &host)
 {
     std::lock_guard lock(impl_->mutex);
+    impl_->takeRecord();
     if (!impl_->probed)
         return;
     for (size_t i = 0; i < impl_->variables.size(); ++i) {

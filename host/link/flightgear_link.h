@@ -8,6 +8,8 @@
 #include "flightgear_table.h"
 #include "host.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +29,8 @@ const char *stateName(LinkState state); // "connecting", "live", "lost"
 // IPv6, or localhost; the port 1 to 65535); throws HostError naming what is
 // wrong.
 std::pair<std::string, uint16_t> parseAddress(const std::string &word, const std::string &option);
+// A port number 1 to 65535; throws HostError naming what is wrong.
+uint16_t parsePort(const std::string &word);
 
 class FlightGearLink {
 public:
@@ -35,7 +39,15 @@ public:
     // Throws HostError for an address that is not one. The panel's
     // flightgear lines add rows to the table; one for a variable the table
     // has replaces its rows.
-    FlightGearLink(std::string host, uint16_t port, const std::vector<PropertyDeclaration> &lines = {});
+    //
+    // With a genericPort, the values also come as FlightGear's generic
+    // protocol records (panel_protocol.h) over UDP on 127.0.0.1:genericPort,
+    // at FlightGear's rate: each record sets the variables at the next
+    // feed, the WebSocket's values standing only while records do not come.
+    // Key events still go over the WebSocket. Throws HostError when the
+    // port cannot be had.
+    FlightGearLink(std::string host, uint16_t port, const std::vector<PropertyDeclaration> &lines = {},
+                   uint16_t genericPort = 0);
     ~FlightGearLink(); // stops the thread, closes the socket
     FlightGearLink(const FlightGearLink &) = delete;
     FlightGearLink &operator=(const FlightGearLink &) = delete;
@@ -49,10 +61,22 @@ public:
     // host model would make of it, converted back: (value - offset) / scale. While the link is down the event is dropped (and
     // logged): the variable holds FlightGear's last value.
     bool carryOut(const KeyEvent &event, const Host &host);
+    // Live when FlightGear answers, and with a generic port when records
+    // come too; lost when either was live and is no more.
     LinkState state() const;
+    // The state and what the link counts, for the page and the script:
+    // {"state", "websocket", "unlinked": [names]} and with a generic port
+    // "generic": {"port", "state", "rate" (records in the last whole
+    // second), "records", "merged" (replaced by a later one before a
+    // frame took it), "broken", "outOfOrder", "lost" (silences)}.
+    nlohmann::json report() const;
     // True while FlightGear drives the variable (after the first answer,
     // for the rows this aircraft has).
     bool drives(int32_t variable) const;
+    // The variables the table or the panel's lines fill that this aircraft
+    // has no property for (so far: the choice is made again as properties
+    // appear and when the aircraft changes); empty before the first answer.
+    std::vector<std::string> unlinked() const;
     // Lines for a log, oldest first; at most a few hundred are kept between takes.
     std::vector<std::string> takeLog();
 

@@ -4,6 +4,8 @@
 #include "json.h"
 #include "script.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -59,11 +61,19 @@ void printState(ScriptRunner &script, LinkState state)
 void flightgearCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments,
                        const std::shared_ptr<Session> &session)
 {
-    script.expectArguments(arguments, 1, 1);
+    if (arguments.size() != 1 && arguments.size() != 3)
+        script.expectArguments(arguments, 1, 1);
     const auto [host, port] = parseAddress(arguments[0], "flightgear");
+    uint16_t genericPort = 0;
+    if (arguments.size() == 3) {
+        if (arguments[1] != "generic")
+            throw ScriptError("flightgear takes HOST:PORT [generic UDPPORT], not \"" + arguments[1] + "\"");
+        genericPort = parsePort(arguments[2]);
+    }
     printLog(*session);
     session->link.reset(); // a second flightgear line links anew
-    session->link = std::make_unique<FlightGearLink>(host, port, script.host().variables().table().links());
+    session->link =
+        std::make_unique<FlightGearLink>(host, port, script.host().variables().table().links(), genericPort);
     if (session->effectTaken)
         return;
     // Key events with a FlightGear effect go to FlightGear; the rest, and all
@@ -101,7 +111,9 @@ void linkCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments,
         throw ScriptError("no FlightGear link (use: flightgear HOST:PORT)");
     if (arguments.empty()) {
         printLog(session);
-        return printState(script, session.link->state());
+        script.out() << "{\"link\":" << session.link->report().dump() << "}\n";
+        script.out().flush();
+        return;
     }
     if (arguments[0] != "wait")
         throw ScriptError("link takes nothing or wait STATE SECONDS, not \"" + arguments[0] + "\"");
@@ -135,7 +147,7 @@ void linkCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments,
 void registerLinkCommands(ScriptRunner &script)
 {
     auto session = std::make_shared<Session>();
-    script.addCommand("flightgear", "flightgear HOST:PORT",
+    script.addCommand("flightgear", "flightgear HOST:PORT [generic UDPPORT]",
                       [session](ScriptRunner &s, const ScriptRunner::Arguments &a) { flightgearCommand(s, a, session); });
     script.addCommand("link", "link [wait connecting|live|lost SECONDS]",
                       [session](ScriptRunner &s, const ScriptRunner::Arguments &a) { linkCommand(s, a, *session); });

@@ -266,6 +266,8 @@ void ScriptRunner::runFrame()
 {
     if (frameFeed_)
         frameFeed_();
+    for (const auto &feed : extraFeeds_)
+        feed();
     host_->frame();
     if (frameWatcher_)
         frameWatcher_();

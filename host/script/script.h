@@ -52,6 +52,9 @@ public:
     // Called before every frame the script runs: a link to another program
     // brings the host variables up to date there. Null for none.
     void setFrameFeed(std::function<void()> feed) { frameFeed_ = std::move(feed); }
+    // Further feeds, run after that one in the order added: a second link
+    // (a serial board) beside the first.
+    void addFrameFeed(std::function<void()> feed) { extraFeeds_.push_back(std::move(feed)); }
     // Called after every frame the script runs (a recording); null for none.
     void setFrameWatcher(std::function<void()> watcher) { frameWatcher_ = std::move(watcher); }
     bool watchingFrames() const { return static_cast<bool>(frameWatcher_); }
@@ -102,6 +105,7 @@ private:
     std::function<void()> frameFeed_;
     std::function<void()> frameWatcher_;
     std::function<void()> framePacer_;
+    std::vector<std::function<void()>> extraFeeds_;
     std::vector<std::function<void()>> finishers_;
 };
 

@@ -15,7 +15,8 @@ LivePanel::LivePanel(LiveOptions options, Outbox &outbox) : options_(std::move(o
     modules_ = std::make_unique<ModuleFiles>(entries_);
     if (!options_.flightGear.empty()) {
         const auto [address, port] = link::parseAddress(options_.flightGear, "--flightgear");
-        link_ = std::make_unique<link::FlightGearLink>(address, port, host_.variables().table().links());
+        link_ = std::make_unique<link::FlightGearLink>(address, port, host_.variables().table().links(),
+                                                       options_.genericPort);
     }
     // Every key event the modules cause is logged for the pages, then
     // carried out on FlightGear when linked and it can, else as the host

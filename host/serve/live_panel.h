@@ -41,6 +41,7 @@ struct LiveOptions {
     std::string scriptFile;            // empty: no script
     bool loop = false;
     std::string flightGear;            // HOST:PORT of a FlightGear to fly from; empty: none
+    uint16_t genericPort = 0;          // UDP port of its generic records; 0: WebSocket only
 };
 
 class LivePanel {

@@ -195,6 +195,7 @@ std::string stateText(const Host &host, const render::Panel &panel, const PanelF
                   {"failures", host.activeFailures()},
                   {"link", facts.link ? json(link::stateName(facts.link->state())) : json(nullptr)},
                   {"linked", linked},
+                  {"linkReport", facts.link ? facts.link->report() : json(nullptr)},
                   {"variables", values}};
     return jsonText(state);
 }

@@ -52,6 +52,12 @@ public:
         std::lock_guard lock(mutex_);
         properties_[path] = {std::move(value), std::move(type)};
     }
+    // The property goes, as a reset aircraft's do.
+    void erase(const std::string &path)
+    {
+        std::lock_guard lock(mutex_);
+        properties_.erase(path);
+    }
     std::optional<Property> get(const std::string &path)
     {
         std::lock_guard lock(mutex_);

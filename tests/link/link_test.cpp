@@ -11,10 +11,14 @@
 #include "json.h"
 #include "link_commands.h"
 #include "numbers.h"
+#include "panel_protocol.h"
 #include "script.h"
+
+#include <boost/asio/ip/udp.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -316,6 +320,7 @@ void flyC172p(FakeFlightGear &fg)
     fg.set("/systems/electrical/outputs/instrument-lights", 28.0);
     fg.set("/sim/aircraft", "c172p", "string");
     fg.set("/sim/time/elapsed-sec", 12.5);
+    fg.set("/sim/fg-root", "/usr/share/games/flightgear", "string");
 }
 
 // A link and a host, fed until the link is live and a value came through.
@@ -486,6 +491,224 @@ TEST(FlightGearLink, APanelsLinesAddRowsAndReplaceTheTables)
               std::string::npos)
         << log;
     EXPECT_NE(log.find("heading_bug from /my/bug-tenths x 0.1 + 0, by t.panel:3"), std::string::npos) << log;
+}
+
+// A FlightGear still loading its aircraft: the link is live on what there
+// is, says what it lacks, and links each variable as its property comes.
+TEST(FlightGearLink, ChoosesAgainAsPropertiesComeAndTheAircraftChanges)
+{
+    FakeFlightGear fg;
+    fg.set("/sim/time/elapsed-sec", 1.0);
+    fg.set("/sim/aircraft", "c172p", "string");
+    fg.set("/position/altitude-ft", 2000.0);
+    Linked linked(fg);
+    EXPECT_TRUE(linked.reads(0x4a, 2000.0));
+    const std::vector<std::string> early = linked.link.unlinked();
+    EXPECT_NE(std::find(early.begin(), early.end(), "airspeed"), early.end());
+    EXPECT_NE(std::find(early.begin(), early.end(), "panel_power"), early.end());
+    std::string log = joined(linked.link.takeLog());
+    EXPECT_NE(log.find("altitude from /position/altitude-ft (this aircraft has no "
+                       "/instrumentation/altimeter/indicated-altitude-ft)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("panel_power: this aircraft has no /systems/electrical/outputs/instrument-lights"),
+              std::string::npos)
+        << log;
+
+    flyC172p(fg); // the aircraft made its properties
+    EXPECT_TRUE(linked.reads(0x4a, 3012.25)); // the altimeter, preferred, now there
+    EXPECT_TRUE(linked.reads(PanelPowerVariable, 1.0));
+    EXPECT_TRUE(linked.reads(0x143, 0.0));
+    EXPECT_TRUE(linked.link.drives(0x3d));
+    const std::vector<std::string> late = linked.link.unlinked();
+    EXPECT_EQ(std::find(late.begin(), late.end(), "airspeed"), late.end());
+    EXPECT_NE(std::find(late.begin(), late.end(), "spoiler"), late.end()); // still none
+    log = joined(linked.link.takeLog());
+    EXPECT_NE(log.find("altitude from /instrumentation/altimeter/indicated-altitude-ft"), std::string::npos) << log;
+    EXPECT_NE(log.find("panel_power from /systems/electrical/outputs/instrument-lights"), std::string::npos) << log;
+
+    // Another aircraft: the c172p's own handle goes, the generic one is used.
+    fg.erase("/sim/model/c172p/brake-parking");
+    fg.set("/controls/gear/brake-parking", 1.0);
+    fg.set("/sim/aircraft", "ufo", "string");
+    EXPECT_TRUE(linked.reads(0x143, 32767.0));
+    log = joined(linked.link.takeLog());
+    EXPECT_NE(log.find("the aircraft is now ufo"), std::string::npos) << log;
+    EXPECT_NE(log.find("parking_brake from /controls/gear/brake-parking"), std::string::npos) << log;
+    EXPECT_EQ(linked.link.state(), LinkState::Live);
+}
+
+// Any property FlightGear has links, the ones the link itself asks for too.
+TEST(FlightGearLink, APanelMayLinkThePropertiesTheLinkUsesItself)
+{
+    FakeFlightGear fg;
+    flyC172p(fg);
+    Host host;
+    std::istringstream panel("variable sim_time 0x998 s 0 1000000 initial 0 simulated time\n"
+                             "flightgear sim_time /sim/time/elapsed-sec\n");
+    host.variables().declareFrom(panel, "t.panel", true);
+    FlightGearLink link("127.0.0.1", fg.port(), host.variables().table().links());
+    ASSERT_TRUE(eventually([&] { return link.state() == LinkState::Live; })) << joined(link.takeLog());
+    fg.set("/sim/time/elapsed-sec", 20.25);
+    EXPECT_TRUE(eventually([&] {
+        link.feed(host);
+        return host.variables().get(0x998) == 20.25;
+    }));
+    EXPECT_TRUE(link.drives(0x998));
+    const std::string log = joined(link.takeLog());
+    EXPECT_NE(log.find("sim_time from /sim/time/elapsed-sec x 1 + 0, by t.panel:2"), std::string::npos) << log;
+    EXPECT_EQ(log.find("has no /sim/time"), std::string::npos) << log;
+}
+
+// What FlightGear's generic output sends for the panel's protocol: one
+// datagram a record, each chunk's value as its format writes it.
+class FakeGenericSender {
+public:
+    FakeGenericSender(uint16_t port, const std::vector<PropertyDeclaration> &lines)
+        : section_(panelProtocol(lines)), socket_(io_), to_(boost::asio::ip::make_address("127.0.0.1"), port)
+    {
+        socket_.open(boost::asio::ip::udp::v4());
+    }
+    // A record of these values (the properties not given: 0, as FlightGear
+    // writes a property it lacks), at this time.
+    void send(double time, const std::map<std::string, double> &values)
+    {
+        std::string record;
+        for (const generic::Chunk &chunk : section_.chunks) {
+            const auto found = values.find(chunk.node);
+            char text[32];
+            std::snprintf(text, sizeof text, chunk.format.c_str(),
+                          chunk.node == RecordTimeProperty ? time : found == values.end() ? 0.0 : found->second);
+            record += (record.empty() ? "" : section_.varSeparator) + text;
+        }
+        sendRaw(record + section_.lineSeparator);
+    }
+    void sendRaw(const std::string &datagram) { socket_.send_to(boost::asio::buffer(datagram), to_); }
+
+private:
+    generic::Section section_;
+    boost::asio::io_context io_;
+    boost::asio::ip::udp::socket socket_;
+    boost::asio::ip::udp::endpoint to_;
+};
+
+// A UDP port free on the loopback just now.
+uint16_t freeUdpPort()
+{
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket socket(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return socket.local_endpoint().port();
+}
+
+uint64_t count(const FlightGearLink &link, const char *name)
+{
+    return link.report()["generic"][name].get<uint64_t>();
+}
+
+// The values over the generic protocol at FlightGear's rate: each record
+// for the next frame, the later of two within a frame winning; broken and
+// late records dropped; a silence lost, the WebSocket's values standing,
+// until records come again. Each counted.
+TEST(FlightGearLink, TakesGenericRecordsAndCountsWhatItCannotUse)
+{
+    FakeFlightGear fg;
+    flyC172p(fg);
+    Host host;
+    std::istringstream panel("variable sim_time 0x998 s 0 1000000 initial 0 simulated time\n"
+                             "flightgear sim_time /sim/time/elapsed-sec\n");
+    host.variables().declareFrom(panel, "t.panel", true);
+    const auto lines = host.variables().table().links();
+    const uint16_t port = freeUdpPort();
+    FlightGearLink link("127.0.0.1", fg.port(), lines, port);
+    FakeGenericSender sender(port, lines);
+    const std::string altitude = "/instrumentation/altimeter/indicated-altitude-ft";
+    const std::string setting = "/instrumentation/altimeter/setting-inhg";
+    auto reads = [&](int32_t variable, double value) {
+        return eventually([&] {
+            link.feed(host);
+            return std::abs(host.variables().get(variable) - value) < 1e-9;
+        });
+    };
+    // The WebSocket live, no record yet: not live.
+    ASSERT_TRUE(reads(0x4a, 3012.25));
+    EXPECT_EQ(link.state(), LinkState::Connecting);
+    EXPECT_EQ(link.report()["websocket"], "live");
+
+    sender.send(13.0, {{altitude, 3100.0}, {setting, 29.92}});
+    EXPECT_TRUE(eventually([&] { return link.state() == LinkState::Live; }));
+    EXPECT_TRUE(reads(0x4a, 3100.0));
+    EXPECT_TRUE(reads(0x998, 13.0));
+
+    // Two records before a frame: the later wins, the earlier merged.
+    sender.send(13.1, {{altitude, 3200.0}, {setting, 29.92}});
+    sender.send(13.2, {{altitude, 3300.0}, {setting, 29.92}});
+    EXPECT_TRUE(eventually([&] { return count(link, "records") == 3; }));
+    EXPECT_TRUE(reads(0x4a, 3300.0));
+    EXPECT_EQ(count(link, "merged"), 1u);
+
+    // Broken and out of order: dropped, counted, the values stand.
+    sender.sendRaw("3012,not a number\n");
+    sender.send(12.0, {{altitude, 1000.0}});
+    EXPECT_TRUE(eventually([&] { return count(link, "broken") == 1 && count(link, "outOfOrder") == 1; }));
+    EXPECT_TRUE(reads(0x4a, 3300.0));
+    EXPECT_EQ(count(link, "records"), 3u);
+
+    // A key event: records FlightGear wrote before it took the set do not
+    // undo it.
+    ASSERT_TRUE(link.carryOut({0x1015b, 0}, host));
+    EXPECT_TRUE(eventually([&] { return fg.get(setting)->value == 29.93; }));
+    sender.send(13.3, {{altitude, 3300.0}, {setting, 29.92}});
+    EXPECT_TRUE(eventually([&] { return count(link, "records") == 4; }));
+    link.feed(host);
+    EXPECT_NEAR(host.variables().get(0x4c), 29.93, 1e-5);
+
+    // Silence: lost, and the WebSocket's values stand until records return.
+    EXPECT_TRUE(eventually([&] { return link.state() == LinkState::Lost; }));
+    EXPECT_EQ(count(link, "lost"), 1u);
+    EXPECT_EQ(link.report()["websocket"], "live");
+    fg.set(altitude, 2900.0);
+    EXPECT_TRUE(reads(0x4a, 2900.0));
+    sender.send(14.0, {{altitude, 2800.0}, {setting, 29.93}});
+    EXPECT_TRUE(eventually([&] { return link.state() == LinkState::Live; }));
+    EXPECT_TRUE(reads(0x4a, 2800.0));
+
+    // The rate: records in the last whole second.
+    for (int i = 1; i <= 30; ++i) {
+        sender.send(14.0 + i / 60.0, {{altitude, 2800.0 + i}, {setting, 29.93}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(eventually([&] { return link.report()["generic"]["rate"] == 30; })) << link.report().dump();
+
+    const std::string log = joined(link.takeLog());
+    for (const char *said : {"records from FlightGear on UDP port", "broken record", "record out of order: time 12",
+                             "no record on UDP port", "the WebSocket's values stand", "records again"})
+        EXPECT_NE(log.find(said), std::string::npos) << said << " in\n" << log;
+}
+
+TEST(FlightGearLink, AGenericPortTakenIsSaid)
+{
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    try {
+        FlightGearLink link("127.0.0.1", 5500, {}, taken.local_endpoint().port());
+        ADD_FAILURE() << "a port taken was taken again";
+    } catch (const HostError &error) {
+        EXPECT_NE(std::string(error.what()).find("cannot take UDP port"), std::string::npos) << error.what();
+    }
+}
+
+// The protocol puts the time first and names each linked property once.
+TEST(PanelProtocol, TheTimeFirstAndEachPropertyOnce)
+{
+    PropertyDeclaration line{.id = 0x998, .name = "sim_time", .property = "/sim/time/elapsed-sec"};
+    const generic::Section section = panelProtocol({line});
+    ASSERT_FALSE(section.chunks.empty());
+    EXPECT_EQ(section.chunks.front().node, RecordTimeProperty);
+    std::set<std::string> nodes;
+    for (const generic::Chunk &chunk : section.chunks)
+        EXPECT_TRUE(nodes.insert(chunk.node).second) << chunk.node;
+    for (const PropertyLink &row : flightGearTable())
+        EXPECT_TRUE(nodes.count(normalizedPath(row.property))) << row.property;
 }
 
 TEST(FlightGearLink, OneEngineDrivesBothLevers)
@@ -684,6 +907,36 @@ TEST(LinkCommands, AScriptFliesOnFlightGearAndHandsTheKeysBack)
     EXPECT_NEAR(host.variables().get(0x4c), 29.93, 1e-5);
 }
 
+// link wait live waits for the WebSocket and the records both; link says
+// the counts.
+TEST(LinkCommands, AGenericLinkIsLiveWithItsRecords)
+{
+    FakeFlightGear fg;
+    flyC172p(fg);
+    const uint16_t port = freeUdpPort();
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        FakeGenericSender sender(port, {});
+        for (int i = 0; !done; ++i) {
+            sender.send(20.0 + i / 100.0, {{"/instrumentation/altimeter/indicated-altitude-ft", 5000.0}});
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    Host host;
+    const ScriptRun run = runScript(host, "flightgear 127.0.0.1:" + std::to_string(fg.port()) + " generic " +
+                                              std::to_string(port) + "\nlink wait live 30\nwait 0.2\nvars\nlink\n");
+    done = true;
+    feeder.join();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"altitude\":5000"), std::string::npos) << run.out;
+    const size_t at = run.out.rfind("{\"link\":");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const nlohmann::json report = nlohmann::json::parse(run.out.substr(at))["link"];
+    EXPECT_EQ(report["state"], "live") << report.dump();
+    EXPECT_GT(report["generic"]["records"].get<uint64_t>(), 10u) << report.dump();
+    EXPECT_NE(std::find(report["unlinked"].begin(), report["unlinked"].end(), "spoiler"), report["unlinked"].end());
+}
+
 TEST(LinkCommands, KeyEventsWhileLinkedGoToFlightGear)
 {
     FakeFlightGear fg;
@@ -716,6 +969,9 @@ TEST(LinkCommands, RefuseWhatTheyCannotUse)
         {"flightgear 127.0.0.1:http", "\"http\" is not a port"},
         {"flightgear 127.0.0.1:70000", "the port must be 1 to 65535"},
         {"flightgear flightgear.example.org:5500", "is not a numeric address"},
+        {"flightgear 127.0.0.1:5500 udp 5501", "flightgear takes HOST:PORT [generic UDPPORT], not \"udp\""},
+        {"flightgear 127.0.0.1:5500 generic 0", "the port must be 1 to 65535, not 0"},
+        {"flightgear 127.0.0.1:5500 generic", "usage: flightgear HOST:PORT [generic UDPPORT]"},
         {"flightgear 127.0.0.1:9\nlink wait soon 1", "the link's states are connecting, live and lost"},
         {"flightgear 127.0.0.1:9\nlink hold", "usage: link [wait connecting|live|lost SECONDS]"},
         {"flightgear 127.0.0.1:9\nlink wait live -1", "is not a time from 0 to 3600 seconds"},

@@ -1,0 +1,34 @@
+// The script commands of serial boards (serial_link.h):
+//
+//   serial DEVICE BAUD PROTOCOL-FILE   from here on the board on DEVICE talks
+//                                      the protocol: each input record it
+//                                      sends is applied before the next
+//                                      frame, and the output record goes to
+//                                      it whenever what it shows changes (and
+//                                      once a second)
+//   serial                             prints each board's state and counts
+//   serial wait open|closed|refused SECONDS
+//                                      runs frames until every board is in
+//                                      that state (an error after SECONDS)
+//
+// What a chunk's <node> means here:
+//   a FlightGear property that a panel's flightgear line or the link's table
+//       ties to a host variable: an input record sets the variable as
+//       FlightGear's value would (the table's conversion); an output record
+//       carries the value back, for a flightgear line's property only
+//   /gaugehost/variable/NAME  the host variable itself, either way
+//   /gaugehost/event/NAME     input only: the key event of that name
+//       (gaugehost info names them), carried out as many times as the field
+//       says (an encoder's steps since its last record)
+// Log lines go to standard error, "serial: DEVICE: ..." each.
+#pragma once
+
+namespace host {
+class ScriptRunner;
+}
+
+namespace host::link {
+
+void registerSerialCommands(ScriptRunner &script);
+
+} // namespace host::link
