@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -260,6 +261,39 @@ TEST(SerialLink, scriptCommandSetsVariablesAndCarriesOutKeyEvents)
     EXPECT_EQ(script.run(bad, "bad.gh", err), 1);
     EXPECT_NE(err.str().find("bad.gh:1: serial"), std::string::npos) << err.str();
     EXPECT_NE(err.str().find("no serial port runs at 12345 baud"), std::string::npos) << err.str();
+}
+
+TEST(SerialLink, aPanelsSerialLineOpensItsBoard)
+{
+    Scratch scratch;
+    PtyPair pair(scratch.path / "board", scratch.path / "port");
+    // The protocol file beside the panel; the module in the working folder.
+    const fs::path panel = scratch.path / "board.panel";
+    std::ofstream(panel) << "korvo0.gau Altimetro 0 0 290 290\n"
+                            "serial " << (scratch.path / "port").string() << " 19200 board.xml  # the altimeter's knob\n";
+    Host host;
+    std::ostringstream out;
+    ScriptRunner script(host, out);
+    registerPanelCommands(script);
+    script.runCommand("panel", {panel.string()});
+    script.runCommand("serial", {"wait", "open", "10"});
+    pair.write("28.5,0,0\n");
+    ASSERT_TRUE(eventually([&] {
+        script.runFrame();
+        return std::fabs(host.variables().get(0x4c) - 28.5) < 1e-4;
+    }));
+
+    const fs::path broken = scratch.path / "broken.panel";
+    std::ofstream(broken) << "korvo0.gau Altimetro 0 0 290 290\n\nserial /dev/ttyUSB0 9600\n";
+    Host other;
+    ScriptRunner second(other, out);
+    registerPanelCommands(second);
+    try {
+        second.runCommand("panel", {broken.string()});
+        FAIL() << "a serial line without its protocol file read";
+    } catch (const std::exception &error) {
+        EXPECT_EQ(std::string(error.what()), broken.string() + ":3: expected serial DEVICE BAUD PROTOCOL-FILE");
+    }
 }
 
 } // namespace
