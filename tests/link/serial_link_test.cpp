@@ -263,6 +263,32 @@ TEST(SerialLink, scriptCommandSetsVariablesAndCarriesOutKeyEvents)
     EXPECT_NE(err.str().find("no serial port runs at 12345 baud"), std::string::npos) << err.str();
 }
 
+// The example board of docs/serial-board.md, as its protocol file says.
+TEST(SerialLink, theExampleBoardTurnsTheKnobAndLightsTheLamp)
+{
+    Scratch scratch;
+    PtyPair pair(scratch.path / "board", scratch.path / "port");
+    Host host;
+    std::ostringstream out;
+    ScriptRunner script(host, out);
+    registerPanelCommands(script);
+    script.runCommand("serial", {(scratch.path / "port").string(), "9600", SOURCE_DIR "/examples/serial/altimeter_board.xml"});
+    script.runCommand("serial", {"wait", "open", "10"});
+    const double setting = host.variables().get(0x4c);
+    pair.write("5,0,0\n0,2,1\n");
+    ASSERT_TRUE(eventually([&] {
+        script.runFrame();
+        return host.variables().get(0x0a) == 1.0;
+    }));
+    EXPECT_NEAR(host.variables().get(0x4c), setting + 0.03, 1e-4);
+    std::string sent;
+    ASSERT_TRUE(eventually([&] {
+        script.runFrame();
+        sent += pair.read();
+        return sent.find("S=29.95,1\n") != std::string::npos;
+    })) << sent;
+}
+
 TEST(SerialLink, aPanelsSerialLineOpensItsBoard)
 {
     Scratch scratch;
