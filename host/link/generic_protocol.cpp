@@ -834,6 +834,18 @@ template <typename T> T toInteger(double value)
     return static_cast<T>(std::clamp(std::trunc(value), low, high));
 }
 
+// A double as a float, beyond the float's range infinite (as the machine
+// rounds it) rather than undefined.
+float asFloat(double value)
+{
+    constexpr double largest = std::numeric_limits<float>::max();
+    if (value > largest)
+        return std::numeric_limits<float>::infinity();
+    if (value < -largest)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
+
 // What FlightGear makes of a property value on the way out: for a number,
 // property x factor + offset, truncated to the type's precision.
 double outgoing(const Chunk &chunk, double property)
@@ -843,7 +855,7 @@ double outgoing(const Chunk &chunk, double property)
     const double value = chunk.offset + property * chunk.factor;
     switch (chunk.type) {
     case ChunkType::Float:
-    case ChunkType::Fixed: return static_cast<float>(value);
+    case ChunkType::Fixed: return asFloat(value);
     default: return value;
     }
 }
@@ -1017,7 +1029,7 @@ std::string encodeField(const Section &section, const Chunk &chunk, const Value 
         if (isIntegerType(chunk.type))
             std::snprintf(field, sizeof field, "%d", toInteger<int32_t>(wire));
         else
-            std::snprintf(field, sizeof field, "%.17g", chunk.type == ChunkType::Double ? wire : static_cast<float>(wire));
+            std::snprintf(field, sizeof field, "%.17g", chunk.type == ChunkType::Double ? wire : asFloat(wire));
         return field;
     }
     if (chunk.constant) {
@@ -1054,7 +1066,7 @@ std::string encodeBinary(const Section &section, const std::vector<Value> &value
         case ChunkType::Word: writeUnsigned(out, static_cast<uint16_t>(toInteger<int16_t>(wire)), 2, big); break;
         case ChunkType::Int: writeUnsigned(out, static_cast<uint32_t>(toInteger<int32_t>(wire)), 4, big); break;
         case ChunkType::Fixed: writeUnsigned(out, static_cast<uint32_t>(toInteger<int32_t>(wire * 65536.0)), 4, big); break;
-        case ChunkType::Float: writeUnsigned(out, std::bit_cast<uint32_t>(static_cast<float>(wire)), 4, big); break;
+        case ChunkType::Float: writeUnsigned(out, std::bit_cast<uint32_t>(asFloat(wire)), 4, big); break;
         case ChunkType::Double: writeUnsigned(out, std::bit_cast<uint64_t>(wire), 8, big); break;
         case ChunkType::String: break;
         }
