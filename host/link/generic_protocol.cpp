@@ -1282,9 +1282,15 @@ void RecordSplitter::splitText()
 {
     const std::string &end = section_.lineSeparator;
     if (end.empty()) {
-        // Records with no line separator: each piece read is one record.
-        if (!pending_.empty())
+        // Records with no line separator: each piece read is one record
+        // (a datagram), unless it is longer than any.
+        if (pending_.size() > longest_) {
+            ++counts_.overlong;
+            counts_.droppedBytes += pending_.size();
+            pending_.clear();
+        } else if (!pending_.empty()) {
             ready_.push_back(std::exchange(pending_, {}));
+        }
         return;
     }
     // When fields and records end alike (newline both), a record is as
