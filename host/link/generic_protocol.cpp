@@ -521,20 +521,20 @@ std::optional<std::string> pathProblem(const std::string &path)
         return "the <node> is \"/\", the property tree's root, which holds no value";
     while (!rest.empty()) {
         const size_t slash = rest.find('/');
-        const std::string_view part = rest.substr(0, slash);
+        const std::string_view component = rest.substr(0, slash);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
         size_t i = 0;
-        while (i < part.size() && (std::isalnum(static_cast<unsigned char>(part[i])) || std::strchr("_-.", part[i])))
+        while (i < component.size() && (std::isalnum(static_cast<unsigned char>(component[i])) || std::strchr("_-.", component[i])))
             ++i;
-        const std::string_view name = part.substr(0, i);
+        const std::string_view name = component.substr(0, i);
         bool fine = !name.empty() && name != "." && name != ".." && !std::isdigit(static_cast<unsigned char>(name[0]));
-        if (fine && i < part.size()) {
-            fine = part[i] == '[' && part.back() == ']' && part.size() > i + 2;
-            for (size_t d = i + 1; fine && d + 1 < part.size(); ++d)
-                fine = std::isdigit(static_cast<unsigned char>(part[d])) != 0;
+        if (fine && i < component.size()) {
+            fine = component[i] == '[' && component.back() == ']' && component.size() > i + 2;
+            for (size_t d = i + 1; fine && d + 1 < component.size(); ++d)
+                fine = std::isdigit(static_cast<unsigned char>(component[d])) != 0;
         }
         if (!fine)
-            return "the <node> " + quoted(path) + " is no property path (" + quoted(part) +
+            return "the <node> " + quoted(path) + " is no property path (" + quoted(component) +
                    "): FlightGear stops with an error on it";
         if (slash != std::string_view::npos && rest.empty())
             return "the <node> " + quoted(path) + " ends in /";
