@@ -538,7 +538,8 @@ Server::Server(ServerOptions options, Inbox &inbox) : state_(std::make_unique<St
     state_->gate.emplace(AccessOptions{.address = ip.to_string(),
                                        .port = this->port(),
                                        .allowHosts = std::move(options.allowHosts),
-                                       .token = std::move(options.token)});
+                                       .token = std::move(options.token),
+                                       .tokenEpoch = options.tokenEpoch});
     acceptNext(state_.get());
 }
 
@@ -591,7 +592,8 @@ MemoryConnection::MemoryConnection(ServerOptions options, Inbox &inbox, std::str
     state_->gate.emplace(AccessOptions{.address = options.address,
                                        .port = options.port,
                                        .allowHosts = std::move(options.allowHosts),
-                                       .token = std::move(options.token)});
+                                       .token = std::move(options.token),
+                                       .tokenEpoch = options.tokenEpoch});
     streams_ = std::make_unique<Streams>(Streams{.client = beast::test::stream(state_->io),
                                                  .server = beast::test::stream(state_->io)});
     streams_->client.connect(streams_->server);
