@@ -1,6 +1,7 @@
 #include "serve_command.h"
 
 #include "flightgear_link.h"
+#include "kept_token.h"
 #include "live_panel.h"
 #include "numbers.h"
 #include "serial_commands.h"
@@ -34,7 +35,7 @@ constexpr const char *Usage =
     "                       [--allow-host NAME]... [--token TOKEN]\n"
     "Flies the panel live in a browser at http://ADDR:PORT/ (docs/serve.md) until Ctrl-C, SIGTERM or SIGHUP.\n"
     "Bound beyond loopback, every request needs the token: --token, else GAUGEHOST_TOKEN, else a\n"
-    "random one; the address printed carries it.\n";
+    "random one, kept across restarts in $XDG_STATE_HOME/gaugehost/token; the address printed carries it.\n";
 
 struct ServeOptions {
     serve::LiveOptions live;
@@ -293,8 +294,15 @@ int serveCommand(int argc, char **argv)
         // the token.
         const std::string bindAddress =
             options.server.address == "localhost" ? "127.0.0.1" : options.server.address;
-        if (options.server.token.empty() && !serve::isLoopbackAddress(bindAddress))
-            options.server.token = serve::randomToken();
+        if (!options.server.token.empty() || !serve::isLoopbackAddress(bindAddress)) {
+            // Kept across restarts, so that the pages that hold its cookie
+            // keep working.
+            const serve::KeptToken kept = serve::keepToken(options.server.token, serve::stateFolder());
+            if (!kept.problem.empty())
+                std::cerr << "gaugehost serve: the token is for this run only: " << kept.problem << "\n";
+            options.server.token = kept.token;
+            options.server.tokenEpoch = kept.epoch;
+        }
         serve::Inbox inbox;
         const std::unique_ptr<serve::Server> listening = listen(options.server, inbox);
         serve::Server &server = *listening;

@@ -251,23 +251,39 @@ bool AccessGate::originAllowed(std::string_view origin, std::string_view hostTex
            from->port.value_or(defaultPort) == host->port.value_or(defaultPort);
 }
 
-std::optional<std::string> AccessGate::presentedToken(const AccessRequest &request,
-                                                      const TokenInTarget &inTarget) const
+std::string AccessGate::cookieValue() const
+{
+    return std::to_string(options_.tokenEpoch) + "." + options_.token;
+}
+
+std::optional<AccessGate::Presented> AccessGate::presentedToken(const AccessRequest &request,
+                                                                const TokenInTarget &inTarget) const
 {
     if (inTarget.token)
-        return inTarget.token;
+        return Presented{.token = *inTarget.token};
     const std::string_view authorization = trimmed(request.authorization);
     for (const std::string_view scheme : {"Bearer ", "token "})
         if (authorization.substr(0, scheme.size()) == scheme)
-            return std::string(trimmed(authorization.substr(scheme.size())));
+            return Presented{.token = std::string(trimmed(authorization.substr(scheme.size())))};
     const std::string name = cookieName();
     std::string_view cookies = request.cookie;
     while (!cookies.empty()) {
         const size_t semicolon = cookies.find(';');
         const std::string_view pair = trimmed(cookies.substr(0, semicolon));
         const size_t equals = pair.find('=');
-        if (equals != std::string_view::npos && pair.substr(0, equals) == name)
-            return std::string(pair.substr(equals + 1));
+        if (equals != std::string_view::npos && pair.substr(0, equals) == name) {
+            // EPOCH.TOKEN; a cookie without its epoch is an earlier
+            // server's, from before tokens had one.
+            Presented presented{.token = std::string(pair.substr(equals + 1)), .fromCookie = true};
+            const size_t dot = presented.token.find('.');
+            if (dot != std::string::npos && dot > 0 && dot <= 20 &&
+                std::all_of(presented.token.begin(), presented.token.begin() + dot,
+                            [](char c) { return c >= '0' && c <= '9'; })) {
+                presented.epoch = std::stoull(presented.token.substr(0, dot));
+                presented.token.erase(0, dot + 1);
+            }
+            return presented;
+        }
         if (semicolon == std::string_view::npos)
             break;
         cookies.remove_prefix(semicolon + 1);
@@ -317,15 +333,28 @@ AccessDecision AccessGate::check(const AccessRequest &request, Clock::time_point
         return refused;
     }
     const TokenInTarget inTarget = takeTokenFromTarget(request.target);
-    const std::optional<std::string> token = presentedToken(request, inTarget);
-    if (!token) {
+    const std::optional<Presented> presented = presentedToken(request, inTarget);
+    if (!presented) {
         refused.status = 401;
         refused.body = "gaugehost: this panel needs its token: open the address gaugehost serve printed, the one "
                        "ending in ?token=...\n";
         refused.reason = "no token";
         return refused;
     }
-    if (!sameSecret(*token, options_.token)) {
+    // A cookie of another epoch was made for another token: a page kept it
+    // over a restart. It is told so, and not counted as a guess; the token
+    // it holds is not compared, so no answer says anything of the token.
+    if (presented->fromCookie && presented->epoch != options_.tokenEpoch) {
+        refused.status = 401;
+        refused.body = "gaugehost: the server's token changed since this page got its own (the server was started "
+                       "again with another token): open the address gaugehost serve printed, the one ending in "
+                       "?token=... To keep one token across restarts, start the server with the same "
+                       "GAUGEHOST_TOKEN=... or --token ... each time; without either it keeps its last one in the "
+                       "user's state folder, gaugehost/token.\n";
+        refused.reason = "a cookie of an earlier token";
+        return refused;
+    }
+    if (!sameSecret(presented->token, options_.token)) {
         Guesses &guesses = guesses_[request.peer];
         if (guesses.count == 0 || now - guesses.first > GuessWindow) {
             guesses.count = 0;
@@ -350,7 +379,7 @@ AccessDecision AccessGate::check(const AccessRequest &request, Clock::time_point
         AccessDecision redirect;
         redirect.status = 303;
         redirect.location = inTarget.target;
-        redirect.setCookie = cookieName() + "=" + options_.token + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=2592000";
+        redirect.setCookie = cookieName() + "=" + cookieValue() + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=2592000";
         return redirect;
     }
     return {};

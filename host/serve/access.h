@@ -25,6 +25,11 @@ struct AccessOptions {
     std::vector<std::string> allowHosts;
     // Empty: no token is needed (loopback only).
     std::string token;
+    // When the token came into use (seconds since 1970, KeptToken): the
+    // cookie names it beside the token, so that a page that kept the cookie
+    // of another token is told the token changed, and is not taken for one
+    // guessing.
+    uint64_t tokenEpoch = 0;
 };
 
 // What the server read of one request.
@@ -89,11 +94,18 @@ public:
     // The cookie that carries the token, named for the port: browsers send
     // a host's cookies to every port of it.
     std::string cookieName() const;
+    // Its value: the token's epoch, ".", the token.
+    std::string cookieValue() const;
 
 private:
     bool hostAllowed(std::string_view host) const;
     bool originAllowed(std::string_view origin, std::string_view host) const;
-    std::optional<std::string> presentedToken(const AccessRequest &request, const TokenInTarget &inTarget) const;
+    struct Presented {
+        std::string token;
+        bool fromCookie = false;
+        uint64_t epoch = 0; // a cookie's; 0 when it names none
+    };
+    std::optional<Presented> presentedToken(const AccessRequest &request, const TokenInTarget &inTarget) const;
 
     struct Guesses {
         int count = 0;

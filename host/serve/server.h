@@ -35,6 +35,7 @@ struct ServerOptions {
     std::vector<std::string> allowHosts;
     // Needed of every request when not empty (access.h).
     std::string token;
+    uint64_t tokenEpoch = 0; // when the token came into use (kept_token.h)
 };
 
 class Server : public Outbox {

@@ -188,7 +188,9 @@ describe(outside ? `beyond loopback (bound to every address, reached at ${outsid
     assert.equal(page.url(), `http://${address}:${server.port}/?view=panel`);
     const [cookie] = await context.cookies();
     assert.equal(cookie.name, `gaugehost-token-${server.port}`);
-    assert.equal(cookie.value, server.token);
+    // The token's epoch, a dot, the token.
+    assert.match(cookie.value, /^\d+\./);
+    assert.equal(cookie.value.slice(cookie.value.indexOf('.') + 1), server.token);
     assert.equal(cookie.httpOnly, true);
     assert.equal(cookie.sameSite, 'Strict');
     assert.equal(cookie.path, '/');
@@ -215,5 +217,51 @@ describe(outside ? `beyond loopback (bound to every address, reached at ${outsid
     assert.ok(statuses.some((line) => line.endsWith('too many wrong tokens from this address')), server.stderr());
     // Never a token in what it logs.
     assert.ok(!server.stderr().includes(server.token) && !server.stderr().includes(wrong), server.stderr());
+  });
+});
+
+// ---------------------------------------------------------------- restarts
+
+describe('a restart with another token', () => {
+  test('a page holding the earlier token\'s cookie is told the token changed, as often as it reloads, and is not locked out', async (t) => {
+    const first = await serve(t, ['--token', `${Token}-one`]);
+    const { page } = await newPage(t);
+    await page.goto(`http://127.0.0.1:${first.port}/?token=${first.token}`);
+    await page.waitForSelector('#link[data-state="live"]');
+    await first.stop();
+    const second = await serve(t, ['--port', String(first.port), '--token', `${Token}-two`]);
+    for (let i = 0; i < 8; ++i) {
+      const response = await page.reload();
+      assert.equal(response.status(), 401);
+      const words = await page.textContent('body');
+      for (const hint of ['token changed', 'GAUGEHOST_TOKEN', '--token'])
+        assert.ok(words.includes(hint), words);
+    }
+    assert.ok(refusals(second).every((line) => line.endsWith('a cookie of an earlier token')), second.stderr());
+    const response = await page.goto(`http://127.0.0.1:${second.port}/?token=${second.token}`);
+    assert.equal(response.status(), 200);
+    await page.waitForSelector('#link[data-state="live"]');
+  });
+
+  test('a restart keeps the token, and the page its cookie', async (t) => {
+    const first = await serve(t, ['--token', `${Token}-kept`]);
+    const { page } = await newPage(t);
+    await page.goto(`http://127.0.0.1:${first.port}/?token=${first.token}`);
+    await page.waitForSelector('#link[data-state="live"]');
+    await first.stop();
+    // The same token given again keeps its epoch: the cookie still gets in.
+    const second = await serve(t, ['--port', String(first.port), '--token', `${Token}-kept`]);
+    assert.equal(second.token, first.token);
+    assert.equal((await page.reload()).status(), 200);
+    await page.waitForSelector('#link[data-state="live"]');
+    await second.stop();
+    // Beyond loopback with none given: a token of its own, made once.
+    if (outside) {
+      const made = await serve(t, ['--port', String(first.port), '--bind', '0.0.0.0']);
+      assert.notEqual(made.token, first.token);
+      await made.stop();
+      const again = await serve(t, ['--port', String(first.port), '--bind', '0.0.0.0']);
+      assert.equal(again.token, made.token);
+    }
   });
 });

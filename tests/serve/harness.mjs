@@ -43,8 +43,9 @@ export function panelFolder(binDir) {
 // prints (with its token, if it needs one). stop() sends SIGTERM and
 // resolves with the exit status.
 export async function startServer(gaugehost, folder, args = [], { env = process.env } = {}) {
+  // The token it keeps goes to the test's folder, not the user's.
   const child = spawn(gaugehost, ['serve', '--port', '0', '--panel', 'default.panel', ...args],
-    { cwd: folder, stdio: ['ignore', 'pipe', 'pipe'], env });
+    { cwd: folder, stdio: ['ignore', 'pipe', 'pipe'], env: { ...env, XDG_STATE_HOME: path.join(folder, 'state') } });
   running.add(child);
   // 'close': the exit status once everything it printed has been read.
   const exited = once(child, 'close').then(([code, signal]) => {

@@ -3,6 +3,7 @@
 // the request targets the server refuses before it looks for a file, and the
 // server's connections, over a socket and held in memory.
 #include "host_model.h"
+#include "kept_token.h"
 #include "live_panel.h"
 #include "messages.h"
 #include "draw_list.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <list>
 #include <map>
 #include <set>
 #include <filesystem>
@@ -627,6 +629,7 @@ using host::serve::AccessGate;
 using host::serve::AccessRequest;
 
 constexpr const char *Token = "0123456789abcdef0123456789abcdef";
+constexpr uint64_t Epoch = 1765000000; // when Token came into use
 
 AccessRequest pageRequest(std::string_view host, std::string_view target = "/")
 {
@@ -681,10 +684,10 @@ TEST(Access, OnLoopbackOnlyThisServersNamesAndItsOwnPageGetIn)
 
 TEST(Access, BeyondLoopbackEveryRequestNeedsTheToken)
 {
-    AccessGate gate({.address = "0.0.0.0", .port = 8080, .token = Token});
+    AccessGate gate({.address = "0.0.0.0", .port = 8080, .token = Token, .tokenEpoch = Epoch});
     ASSERT_TRUE(gate.tokenNeeded());
-    const std::string cookie = gate.cookieName() + "=" + Token;
-    const std::string wrongCookie = gate.cookieName() + "=" + std::string(32, 'f');
+    const std::string cookie = gate.cookieName() + "=" + std::to_string(Epoch) + "." + Token;
+    const std::string wrongCookie = gate.cookieName() + "=" + std::to_string(Epoch) + "." + std::string(32, 'f');
     auto from = [](AccessRequest request, const char *peer) {
         request.peer = peer;
         request.peerLoopback = host::serve::isLoopbackAddress(peer);
@@ -700,6 +703,7 @@ TEST(Access, BeyondLoopbackEveryRequestNeedsTheToken)
     const std::string otherCookies = "a=b; " + cookie;
     const std::string otherPortCookie = std::string("gaugehost-token-8081=") + Token;
     const std::string bearer = std::string("Bearer ") + Token;
+    const std::string earlierCookie = gate.cookieName() + "=" + std::to_string(Epoch - 9) + "." + Token;
     const struct {
         const char *what;
         AccessRequest request;
@@ -717,6 +721,7 @@ TEST(Access, BeyondLoopbackEveryRequestNeedsTheToken)
         {"a WebSocket from another site, with the cookie",
          from(with(socketRequest("192.168.1.5:8080", "http://evil.example"), cookie), "192.168.1.7"), 403},
         {"on this machine too", pageRequest("127.0.0.1:8080"), 401},
+        {"a cookie of an earlier token", from(with(pageRequest("192.168.1.5:8080"), earlierCookie), "192.168.1.7"), 401},
     };
     for (const auto &c : cases)
         EXPECT_EQ(gate.check(c.request).status, c.status) << c.what;
@@ -746,6 +751,72 @@ TEST(Access, BeyondLoopbackEveryRequestNeedsTheToken)
     EXPECT_EQ(gate.check(from(with(pageRequest("192.168.1.5:8080"), cookie), "192.168.1.7"), start).status, 0);
     EXPECT_EQ(gate.check(from(with(pageRequest("192.168.1.5:8080"), cookie), "192.168.1.9"),
                          start + AccessGate::BlockTime + std::chrono::seconds(1)).status, 0);
+}
+
+TEST(Access, ACookieOfAnotherTokenIsToldItChangedAndIsNoGuess)
+{
+    AccessGate gate({.address = "0.0.0.0", .port = 8080, .token = Token, .tokenEpoch = Epoch});
+    std::list<std::string> texts; // what the requests refer to
+    const auto request = [&](const std::string &cookie, const std::string &target = "/") {
+        AccessRequest r = pageRequest("192.168.1.5:8080", texts.emplace_back(target));
+        r.peer = "192.168.1.9";
+        if (!cookie.empty())
+            r.cookie = texts.emplace_back(gate.cookieName() + "=" + cookie);
+        return r;
+    };
+    const auto start = AccessGate::Clock::now();
+    // An earlier server's cookie, of its epoch or from before cookies had
+    // one, and one from a later token: each told the token changed, with
+    // how to keep one, as often as a page reloads.
+    for (const std::string &stale : {std::to_string(Epoch - 1) + "." + std::string(32, 'e'), std::string(32, 'e'),
+                                    std::to_string(Epoch + 1) + "." + Token}) {
+        for (int i = 0; i < 3 * AccessGate::AllowedGuesses; ++i) {
+            const AccessDecision decision = gate.check(request(stale), start);
+            EXPECT_EQ(decision.status, 401) << stale;
+            for (const char *words : {"token changed", "GAUGEHOST_TOKEN", "--token"})
+                EXPECT_NE(decision.body.find(words), std::string::npos) << words;
+        }
+    }
+    EXPECT_EQ(gate.check(request(std::to_string(Epoch) + "." + Token), start).status, 0);
+    // Guesses in the address, or in a cookie of the token's epoch, count.
+    const std::string wrong(32, 'f');
+    for (int i = 0; i < AccessGate::AllowedGuesses; ++i) {
+        const AccessRequest guess =
+            i % 2 ? request(std::to_string(Epoch) + "." + wrong) : request("", "/?token=" + wrong);
+        EXPECT_EQ(gate.check(guess, start).status, 403) << i;
+    }
+    EXPECT_EQ(gate.check(request(std::to_string(Epoch) + "." + Token), start).status, 429);
+}
+
+TEST(Access, TheTokenIsKeptAcrossRestartsInTheStateFolder)
+{
+    using host::serve::keepToken;
+    const fs::path folder = fs::path(testing::TempDir()) / ("kept_token_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    const std::string given(24, 'g');
+    const host::serve::KeptToken made = keepToken("", folder.string());
+    EXPECT_EQ(made.problem, "");
+    EXPECT_EQ(made.token.size(), 32u);
+    EXPECT_EQ(fs::status(folder / "token").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const host::serve::KeptToken again = keepToken("", folder.string());
+    EXPECT_EQ(again.token, made.token);
+    EXPECT_EQ(again.epoch, made.epoch);
+    // A token given is kept from then on, with an epoch of its own.
+    const host::serve::KeptToken chosen = keepToken(given, folder.string());
+    EXPECT_EQ(chosen.token, given);
+    EXPECT_GT(chosen.epoch, made.epoch);
+    EXPECT_EQ(keepToken(given, folder.string()).epoch, chosen.epoch);
+    // A token given is the user's: a run given none makes one of its own.
+    const host::serve::KeptToken madeAgain = keepToken("", folder.string());
+    EXPECT_NE(madeAgain.token, given);
+    EXPECT_NE(madeAgain.token, made.token);
+    EXPECT_GT(madeAgain.epoch, chosen.epoch);
+    // A folder that cannot be written: the token serves this run all the same.
+    std::ofstream(folder / "a file") << "";
+    const host::serve::KeptToken unkept = keepToken(given, (folder / "a file").string());
+    EXPECT_EQ(unkept.token, given);
+    EXPECT_NE(unkept.problem, "");
+    fs::remove_all(folder);
 }
 
 TEST(Access, TokensAndAddresses)

@@ -236,6 +236,34 @@ describe('the page', () => {
     }
   });
 
+  test('every declared variable has a control; those no gauge reads are in a group of their own', async (t) => {
+    const { page, hello } = await flyPanel(t);
+    const unread = hello.variables.filter((v) => !v.read).map((v) => v.name);
+    assert.ok(unread.includes('flaps_handle'), unread.join(' '));
+    const rows = (where) => page.$$eval(`${where} [data-variable]`, (found) => found.map((row) => row.dataset.variable));
+    assert.deepEqual(await rows('#unread-variables'), unread);
+    assert.deepEqual(await rows('#variables'), hello.variables.filter((v) => v.read).map((v) => v.name));
+    assert.equal(await page.textContent('#unread-count'), String(unread.length));
+    await page.click('#unread > summary');
+    await setVariables(page, { flaps_handle: 8192 });
+  });
+
+  test('the badges say what each stands for, and the full-screen glyph is drawn, not a font\'s', async (t) => {
+    const { page } = await flyPanel(t);
+    assert.equal(await page.textContent('#link'), 'Server: live');
+    const button = page.locator('#fullscreen');
+    assert.equal((await button.textContent()).trim(), '');
+    assert.equal(await page.locator('#fullscreen svg path').count(), 1);
+    // Hovered, the glyph stands out of the button: light pixels in its middle.
+    await button.hover();
+    const { width, height, data } = readPng(await button.screenshot());
+    let light = 0;
+    for (let y = Math.floor(height / 4); y < (3 * height) / 4; ++y)
+      for (let x = Math.floor(width / 4); x < (3 * width) / 4; ++x)
+        light += data[(y * width + x) * 4] > 160 ? 1 : 0;
+    assert.ok(light >= 8, `${light} light pixels in the button`);
+  });
+
   test('a click on the altimeter knob raises the setting, and only its readout changes', async (t) => {
     const { page, hello } = await flyPanel(t);
     const knobUp = area(hello, (a) => a.kind === 'click' && a.eventName === 'altimeter_setting_up');

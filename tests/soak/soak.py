@@ -192,13 +192,16 @@ def window(samples, start, end):
     return chosen
 
 
-def judge(samples, pages, server_status, server_errors, reloads, seconds):
+def judge(samples, pages, server_status, server_errors, reloads, seconds, first_reload):
     """The figures of the run and what failed, if anything did."""
     failures = []
     # Warm-up: the first sixth of the run (ten minutes of an hour), in which
-    # every page has joined and the first reload has happened.
+    # every page has joined, and the first reload, which a shorter run
+    # reaches only after its first sixth: the first reload's memory is the
+    # module's and its bitmaps' for the rest of the run, not a leak.
     span = seconds / 6
-    first, last = window(samples, span, 2 * span), window(samples, seconds - span, seconds)
+    warm = span if first_reload is None else max(span, first_reload + 2 * SAMPLE_SECONDS)
+    first, last = window(samples, warm, warm + span), window(samples, seconds - span, seconds)
     figures = {
         "rss_first": max(s["rss"] for s in first),
         "rss_last": max(s["rss"] for s in last),
@@ -255,7 +258,7 @@ def soak(args, fg, bin_dir):
         start = time.monotonic()
         # The pages' clock starts once Chromium has loaded them; this one
         # runs as long, and the pages' last sample comes after it.
-        samples, reloads = [], 0
+        samples, reloads, first_reload = [], 0, None
         sample_log = open(os.path.join(args.work, "server-samples.jsonl"), "w")
         next_reload = args.reload_every * 60
         while (elapsed := time.monotonic() - start) < minutes * 60:
@@ -273,6 +276,7 @@ def soak(args, fg, bin_dir):
                 name = MODULES[reloads % len(MODULES)]
                 rewrite_module(built, folder, name)
                 reloads += 1
+                first_reload = elapsed if first_reload is None else first_reload
                 flight.log(f"  {name} written anew (reload {reloads})")
                 next_reload += args.reload_every * 60
             if len(samples) % 30 == 0:
@@ -286,7 +290,7 @@ def soak(args, fg, bin_dir):
         if pages:
             pages.stop()
         status = server.stop()
-    figures, failures = judge(samples, pages, status, server.errors(), reloads, minutes * 60)
+    figures, failures = judge(samples, pages, status, server.errors(), reloads, minutes * 60, first_reload)
     figures.update(minutes=minutes, reloads=reloads, samples=len(samples), altitude=altitude, crashed=crashed)
     report(figures, pages.summary)
     if failures:

@@ -4,6 +4,8 @@
 // frame draws itself), then copies what changed onto its canvas.
 #include "draw_list.h"
 
+#include <emscripten/emscripten.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,35 +22,39 @@ struct Panel {
 
 } // namespace
 
+// What the page calls, each marked where it is defined: the module exports
+// these and nothing else.
+#define Exported EMSCRIPTEN_KEEPALIVE
+
 extern "C" {
 
 // The version of the message format this module reads (the host's hello
 // names the one it writes).
-int gd_version()
+Exported int gd_version()
 {
     return host::render::wire::FormatVersion;
 }
 
 // A new panel, empty until a layout message arrives.
-Panel *gd_create()
+Exported Panel *gd_create()
 {
     return new Panel;
 }
 
-void gd_destroy(Panel *panel)
+Exported void gd_destroy(Panel *panel)
 {
     delete panel;
 }
 
 // Room for a message of size bytes, valid until the next call on the panel.
-uint8_t *gd_buffer(Panel *panel, uint32_t size)
+Exported uint8_t *gd_buffer(Panel *panel, uint32_t size)
 {
     panel->buffer.resize(size);
     return panel->buffer.data();
 }
 
 // Applies the message in the buffer: "" or what was wrong with it.
-const char *gd_apply(Panel *panel)
+Exported const char *gd_apply(Panel *panel)
 {
     panel->error = panel->drawing.apply(panel->buffer);
     return panel->error.c_str();
@@ -56,36 +62,36 @@ const char *gd_apply(Panel *panel)
 
 // Brings the picture up to date over the background (0xAARRGGBB); whole
 // draws every gauge afresh.
-void gd_update(Panel *panel, uint32_t background, int whole)
+Exported void gd_update(Panel *panel, uint32_t background, int whole)
 {
     panel->drawing.update(background, whole != 0);
 }
 
-int gd_width(Panel *panel)
+Exported int gd_width(Panel *panel)
 {
     return panel->drawing.image().width;
 }
 
-int gd_height(Panel *panel)
+Exported int gd_height(Panel *panel)
 {
     return panel->drawing.image().height;
 }
 
 // The picture's premultiplied 0xAARRGGBB pixels, rows top-down.
-const uint32_t *gd_pixels(Panel *panel)
+Exported const uint32_t *gd_pixels(Panel *panel)
 {
     return panel->drawing.image().pixels.data();
 }
 
 // The number of the last frame applied.
-uint32_t gd_frame(Panel *panel)
+Exported uint32_t gd_frame(Panel *panel)
 {
     return panel->drawing.frameNumber();
 }
 
 // The rectangles the last frame redrew: count of them, then x, y, width,
 // height each from gd_changed.
-int gd_changed_count(Panel *panel)
+Exported int gd_changed_count(Panel *panel)
 {
     const auto &rects = panel->drawing.changed();
     panel->changed.clear();
@@ -94,7 +100,7 @@ int gd_changed_count(Panel *panel)
     return static_cast<int>(rects.size());
 }
 
-const int32_t *gd_changed(Panel *panel)
+Exported const int32_t *gd_changed(Panel *panel)
 {
     return panel->changed.data();
 }
@@ -102,7 +108,7 @@ const int32_t *gd_changed(Panel *panel)
 // The picture as straight RGBA bytes, as a canvas takes them, brought up to
 // date in the rectangles the last frame redrew. The panel is opaque, so
 // its premultiplied pixels are its colours.
-const uint8_t *gd_rgba(Panel *panel)
+Exported const uint8_t *gd_rgba(Panel *panel)
 {
     const host::render::Image &image = panel->drawing.image();
     const size_t size = image.pixels.size() * 4;
@@ -136,7 +142,7 @@ const uint8_t *gd_rgba(Panel *panel)
 }
 
 // The picture's digest (wire::pixelDigest), half by half: 0 low, 1 high.
-uint32_t gd_digest(Panel *panel, int half)
+Exported uint32_t gd_digest(Panel *panel, int half)
 {
     const uint64_t digest = host::render::wire::pixelDigest(panel->drawing.image());
     return static_cast<uint32_t>(half ? digest >> 32 : digest);
