@@ -62,6 +62,10 @@ struct KeyEvent {
     int32_t parameter; // as the module passed it, read as two's complement
 };
 
+class Host;
+// What carrying out a key event does to the host.
+using KeyEventEffect = std::function<void(Host &, const KeyEvent &)>;
+
 // One call a module made into the host's element services (entries 24..31).
 struct ElementCall {
     std::string entry;         // "updateElements" ...
@@ -203,7 +207,7 @@ public:
     // Carries out a key event: records it, then applies its effect.
     void carryOut(uint32_t id, uint32_t parameter);
     // What carrying out a key event does to the host variables.
-    std::function<void(Host &, const KeyEvent &)> keyEventEffect;
+    KeyEventEffect keyEventEffect;
 
     // Everything the modules sent or called, in order, since the last take.
     std::vector<KeyEvent> takeKeyEvents();

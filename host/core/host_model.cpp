@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 
 namespace host {
@@ -53,6 +54,17 @@ double steppedAltimeterHundredths(double setting, int step)
                             : std::clamp(setting, LowestAltimeterSetting, HighestAltimeterSetting);
     return std::clamp(std::round(inRange * 100.0) + step, std::round(LowestAltimeterSetting * 100.0),
                       std::round(HighestAltimeterSetting * 100.0));
+}
+
+int flapsDetentDegrees(double leverValue)
+{
+    if (!(leverValue > 0.0))
+        return FlapsDetents[0].degrees;
+    const int reading = static_cast<int>(std::min(leverValue, LeverFullTravel) / FlapsUnitsPerDegree);
+    for (const FlapsDetent &detent : FlapsDetents)
+        if (reading <= detent.highestReading)
+            return detent.degrees;
+    return std::rbegin(FlapsDetents)->degrees;
 }
 
 double keptAltimeterSetting(double hundredths)
@@ -103,32 +115,32 @@ const std::vector<VariableInfo> &knownVariables()
 const std::vector<KeyEventInfo> &knownKeyEvents()
 {
     static const std::vector<KeyEventInfo> events = {
-        {0x1015b, "altimeter_setting_up", "0x4c up one hundredth (to 31.00)",
+        {AltimeterSettingUpEvent, "altimeter_setting_up", "0x4c up one hundredth (to 31.00)",
          [](Variables &v, double) { stepAltimeterSetting(v, +1); }},
-        {0x1015c, "altimeter_setting_down", "0x4c down one hundredth (to 28.00)",
+        {AltimeterSettingDownEvent, "altimeter_setting_down", "0x4c down one hundredth (to 28.00)",
          [](Variables &v, double) { stepAltimeterSetting(v, -1); }},
-        {0x1007e, "course_down", "0x356 down one degree; the course knob picture (0x2d) turns",
+        {CourseDownEvent, "course_down", "0x356 down one degree; the course knob picture (0x2d) turns",
          [](Variables &v, double) { stepCourse(v, -1); }},
-        {0x1007f, "course_up", "0x356 up one degree; the course knob picture (0x2d) turns",
+        {CourseUpEvent, "course_up", "0x356 up one degree; the course knob picture (0x2d) turns",
          [](Variables &v, double) { stepCourse(v, +1); }},
-        {0x10157, "heading_bug_up", "0x357 up one degree; the heading knob picture (0x6b) turns",
+        {HeadingBugUpEvent, "heading_bug_up", "0x357 up one degree; the heading knob picture (0x6b) turns",
          [](Variables &v, double) { stepHeadingBug(v, +1); }},
-        {0x10158, "heading_bug_down", "0x357 down one degree; the heading knob picture (0x6b) turns",
+        {HeadingBugDownEvent, "heading_bug_down", "0x357 down one degree; the heading knob picture (0x6b) turns",
          [](Variables &v, double) { stepHeadingBug(v, -1); }},
-        {0x101a3, "fuel_selector_off", "0x133 = 0", [](Variables &v, double) { v.set(0x133, 0); }},
-        {0x101a5, "fuel_selector_left", "0x133 = 2", [](Variables &v, double) { v.set(0x133, 2); }},
-        {0x101a6, "fuel_selector_right", "0x133 = 3", [](Variables &v, double) { v.set(0x133, 3); }},
-        {0x10062, "start_switch_back", "0x84 one position back, not below OFF",
+        {FuelSelectorOffEvent, "fuel_selector_off", "0x133 = 0", [](Variables &v, double) { v.set(0x133, 0); }},
+        {FuelSelectorLeftEvent, "fuel_selector_left", "0x133 = 2", [](Variables &v, double) { v.set(0x133, 2); }},
+        {FuelSelectorRightEvent, "fuel_selector_right", "0x133 = 3", [](Variables &v, double) { v.set(0x133, 3); }},
+        {StartSwitchBackEvent, "start_switch_back", "0x84 one position back, not below OFF",
          [](Variables &v, double) { stepStartSwitch(v, -1); }},
-        {0x10063, "start_switch_on", "0x84 one position on, not beyond START",
+        {StartSwitchOnEvent, "start_switch_on", "0x84 one position on, not beyond START",
          [](Variables &v, double) { stepStartSwitch(v, +1); }},
-        {0x102b0, "start_engage", "0x84 = 4, START", [](Variables &v, double) { v.set(0x84, 4); }},
-        {0x1011c, "left_throttle_set", "0x80 = parameter", [](Variables &v, double p) { v.set(0x80, p); }},
-        {0x1011d, "right_throttle_set", "0xa3 = parameter", [](Variables &v, double p) { v.set(0xa3, p); }},
-        {0x100fa, "spoiler_set", "0x145 = parameter", [](Variables &v, double p) { v.set(0x145, p); }},
-        {0x100a2, "flaps_set", "0x9c = parameter",
+        {StartEngageEvent, "start_engage", "0x84 = 4, START", [](Variables &v, double) { v.set(0x84, 4); }},
+        {LeftThrottleSetEvent, "left_throttle_set", "0x80 = parameter", [](Variables &v, double p) { v.set(0x80, p); }},
+        {RightThrottleSetEvent, "right_throttle_set", "0xa3 = parameter", [](Variables &v, double p) { v.set(0xa3, p); }},
+        {SpoilerSetEvent, "spoiler_set", "0x145 = parameter", [](Variables &v, double p) { v.set(0x145, p); }},
+        {FlapsSetEvent, "flaps_set", "0x9c = parameter",
          [](Variables &v, double p) { v.set(FlapsHandleVariable, p); }},
-        {0x100d8, "parking_brake_toggle", "0x143 between 0 (released) and 32767 (set)",
+        {ParkingBrakeToggleEvent, "parking_brake_toggle", "0x143 between 0 (released) and 32767 (set)",
          [](Variables &v, double) { v.set(0x143, v.get(0x143) > 0.0 ? 0.0 : 32767.0); }},
     };
     return events;
@@ -262,7 +274,7 @@ const char *failureActionWords(int32_t action)
 const std::vector<SpringInfo> &knownSprings()
 {
     static const std::vector<SpringInfo> springs = {
-        {0x84, 4.0, {0x102b0, 0x10063}, 0x10062, "start switch: START is held while pressed and returns to BOTH"},
+        {0x84, 4.0, {StartEngageEvent, StartSwitchOnEvent}, StartSwitchBackEvent, "start switch: START is held while pressed and returns to BOTH"},
     };
     return springs;
 }

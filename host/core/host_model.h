@@ -17,6 +17,26 @@ class Host;
 class Variables;
 struct KeyEvent;
 
+// The key events the aircraft's gauges send, by the names the host gives
+// them (knownKeyEvents() says what each does).
+constexpr uint32_t AltimeterSettingUpEvent = 0x1015b;
+constexpr uint32_t AltimeterSettingDownEvent = 0x1015c;
+constexpr uint32_t CourseDownEvent = 0x1007e;
+constexpr uint32_t CourseUpEvent = 0x1007f;
+constexpr uint32_t HeadingBugUpEvent = 0x10157;
+constexpr uint32_t HeadingBugDownEvent = 0x10158;
+constexpr uint32_t FuelSelectorOffEvent = 0x101a3;
+constexpr uint32_t FuelSelectorLeftEvent = 0x101a5;
+constexpr uint32_t FuelSelectorRightEvent = 0x101a6;
+constexpr uint32_t StartSwitchBackEvent = 0x10062;
+constexpr uint32_t StartSwitchOnEvent = 0x10063;
+constexpr uint32_t StartEngageEvent = 0x102b0;
+constexpr uint32_t LeftThrottleSetEvent = 0x1011c;
+constexpr uint32_t RightThrottleSetEvent = 0x1011d;
+constexpr uint32_t SpoilerSetEvent = 0x100fa;
+constexpr uint32_t FlapsSetEvent = 0x100a2;
+constexpr uint32_t ParkingBrakeToggleEvent = 0x100d8;
+
 struct KeyEventInfo {
     uint32_t id;
     const char *name;
@@ -94,6 +114,17 @@ constexpr double LeverFullTravel = 16384.0;
 // 409.6 lever units a degree.
 constexpr double FlapsScaleDegrees = 40.0;
 constexpr double FlapsUnitsPerDegree = LeverFullTravel / FlapsScaleDegrees;
+// The handle's detents, each with the band of readings that rests it there:
+// a reading is the lever value in whole degrees of the scale (value /
+// FlapsUnitsPerDegree, truncated), and a band runs from the one before's
+// highest reading + 1 to its own. The bands are not equally wide.
+struct FlapsDetent {
+    int degrees;
+    int highestReading;
+};
+constexpr FlapsDetent FlapsDetents[] = {{0, 2}, {5, 7}, {10, 12}, {15, 20}, {25, 27}, {30, 35}, {40, 40}};
+// The detent the handle rests at for a lever value, in degrees.
+int flapsDetentDegrees(double leverValue);
 
 // The words a pilot sees for the host's numbers: tooltip help ids and
 // failure keys. Null for a number the host has no words for.

@@ -886,9 +886,7 @@ bool FlightGearLink::carryOut(const KeyEvent &event, const Host &host)
         const PropertyLink *row = impl_->probed && index < impl_->chosen.size() ? impl_->chosen[index] : nullptr;
         if (!row)
             return false;
-        const KeyEventInfo *info = nullptr;
-        for (const KeyEventInfo &known : knownKeyEvents())
-            info = known.id == event.id ? &known : info;
+        const KeyEventInfo *info = keyEventInfo(event.id);
         if (impl_->state != LinkState::Live) {
             impl_->log(std::string(info ? info->name : "a key event") + " not carried out: FlightGear is " +
                        stateName(impl_->state));
@@ -938,6 +936,19 @@ std::vector<std::string> FlightGearLink::takeLog()
     impl_->logLines.clear();
     impl_->logDropped = 0;
     return lines;
+}
+
+KeyEventEffect linkedEffect(std::function<FlightGearLink *()> currentLink, KeyEventEffect hostEffect)
+{
+    return [currentLink = std::move(currentLink), hostEffect = std::move(hostEffect)](Host &host,
+                                                                                      const KeyEvent &event) {
+        if (FlightGearLink *link = currentLink(); link && link->carryOut(event, host)) {
+            link->feed(host);
+            return;
+        }
+        if (hostEffect)
+            hostEffect(host, event);
+    };
 }
 
 } // namespace host::link

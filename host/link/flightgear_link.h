@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -86,5 +87,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The key events' effect while a link may be up: an event the link in use
+// (currentLink's answer, null for none) has a row for goes to FlightGear,
+// and the host shows what FlightGear was told at once, so that what comes
+// next (a spring let go) sees it; every other event has hostEffect.
+KeyEventEffect linkedEffect(std::function<FlightGearLink *()> currentLink, KeyEventEffect hostEffect);
 
 } // namespace host::link

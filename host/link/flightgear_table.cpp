@@ -162,33 +162,33 @@ const std::vector<PropertyLink> &flightGearTable()
 const std::vector<EventLink> &flightGearEvents()
 {
     static const std::vector<EventLink> events = {
-        {0x1015b, 0x4c, "setting up one hundredth, to 31.00",
+        {AltimeterSettingUpEvent, AltimeterSettingVariable, "setting up one hundredth, to 31.00",
          [](double v, double, double h, int32_t) { return settingStep(v, h, +1); }},
-        {0x1015c, 0x4c, "setting down one hundredth, to 28.00",
+        {AltimeterSettingDownEvent, AltimeterSettingVariable, "setting down one hundredth, to 28.00",
          [](double v, double, double h, int32_t) { return settingStep(v, h, -1); }},
-        {0x1007f, 0x356, "course up one degree", [](double v, double, double h, int32_t) { return degreeStep(v, h, +1); }},
-        {0x1007e, 0x356, "course down one degree",
+        {CourseUpEvent, 0x356, "course up one degree", [](double v, double, double h, int32_t) { return degreeStep(v, h, +1); }},
+        {CourseDownEvent, 0x356, "course down one degree",
          [](double v, double, double h, int32_t) { return degreeStep(v, h, -1); }},
-        {0x10157, 0x357, "bug up one degree", [](double v, double, double h, int32_t) { return degreeStep(v, h, +1); }},
-        {0x10158, 0x357, "bug down one degree", [](double v, double, double h, int32_t) { return degreeStep(v, h, -1); }},
-        {0x101a3, 0x133, "both tanks off", [](double, double, double, int32_t) { return EventLink::Values{0, 0}; }},
-        {0x101a5, 0x133, "the left tank alone", [](double, double, double, int32_t) { return EventLink::Values{1, 0}; }},
-        {0x101a6, 0x133, "the right tank alone", [](double, double, double, int32_t) { return EventLink::Values{0, 1}; }},
-        {0x10062, 0x84, "one position back: magnetos = min(position, 3), starter on at 4 only",
+        {HeadingBugUpEvent, 0x357, "bug up one degree", [](double v, double, double h, int32_t) { return degreeStep(v, h, +1); }},
+        {HeadingBugDownEvent, 0x357, "bug down one degree", [](double v, double, double h, int32_t) { return degreeStep(v, h, -1); }},
+        {FuelSelectorOffEvent, 0x133, "both tanks off", [](double, double, double, int32_t) { return EventLink::Values{0, 0}; }},
+        {FuelSelectorLeftEvent, 0x133, "the left tank alone", [](double, double, double, int32_t) { return EventLink::Values{1, 0}; }},
+        {FuelSelectorRightEvent, 0x133, "the right tank alone", [](double, double, double, int32_t) { return EventLink::Values{0, 1}; }},
+        {StartSwitchBackEvent, 0x84, "one position back: magnetos = min(position, 3), starter on at 4 only",
          [](double m, double s, double h, int32_t) { return startStep(m, s, h, -1); }},
-        {0x10063, 0x84, "one position on, as above",
+        {StartSwitchOnEvent, 0x84, "one position on, as above",
          [](double m, double s, double h, int32_t) { return startStep(m, s, h, +1); }},
-        {0x102b0, 0x84, "START: magnetos 3, starter on",
+        {StartEngageEvent, 0x84, "START: magnetos 3, starter on",
          [](double, double, double, int32_t) { return startPosition(4.0); }},
-        {0x1011c, 0x80, "throttle = lever / 16384, within 0 to 1 (no reverse)",
+        {LeftThrottleSetEvent, 0x80, "throttle = lever / 16384, within 0 to 1 (no reverse)",
          [](double, double, double, int32_t p) { return one(leverFraction(p)); }},
-        {0x1011d, 0xa3, "throttle = lever / 16384, within 0 to 1 (one engine: the same throttle)",
+        {RightThrottleSetEvent, 0xa3, "throttle = lever / 16384, within 0 to 1 (one engine: the same throttle)",
          [](double, double, double, int32_t p) { return one(leverFraction(p)); }},
-        {0x100fa, 0x145, "spoilers = lever / 16384, within 0 to 1",
+        {SpoilerSetEvent, 0x145, "spoilers = lever / 16384, within 0 to 1",
          [](double, double, double, int32_t p) { return one(leverFraction(p)); }},
-        {0x100a2, FlapsHandleVariable, "flaps = the lever's detent (0, 5, 10, 15, 25, 30, 40) / 40",
+        {FlapsSetEvent, FlapsHandleVariable, "flaps = the degrees of the lever's detent / 40",
          [](double, double, double, int32_t p) { return one(flapsDetentDegrees(p) / FlapsScaleDegrees); }},
-        {0x100d8, 0x143, "set when released, released when set",
+        {ParkingBrakeToggleEvent, 0x143, "set when released, released when set",
          [](double v, double, double h, int32_t) {
              const bool set = std::isnan(v) ? h > 0.0 : v > 0.0;
              return one(set ? 0.0 : 1.0);
@@ -218,25 +218,6 @@ std::string normalizedPath(std::string_view path)
     return out;
 }
 
-int flapsDetentDegrees(double leverValue)
-{
-    // The lever's reading in whole degrees of its scale (value / 409.6,
-    // truncated), and the band of readings each detent takes (the bands are
-    // not equal).
-    struct Band {
-        int highest;
-        int degrees;
-    };
-    static constexpr Band Bands[] = {{2, 0}, {7, 5}, {12, 10}, {20, 15}, {27, 25}, {35, 30}, {40, 40}};
-    if (!(leverValue > 0.0))
-        return 0;
-    const int reading = static_cast<int>(std::min(leverValue, LeverFullTravel) / FlapsUnitsPerDegree);
-    for (const Band &band : Bands)
-        if (reading <= band.highest)
-            return band.degrees;
-    return 40;
-}
-
 std::string tableMarkdown()
 {
     auto name = [](int32_t variable) {
@@ -253,10 +234,9 @@ std::string tableMarkdown()
     }
     out << "\n| Key event | Host variable | On FlightGear |\n|---|---|---|\n";
     for (const EventLink &event : flightGearEvents()) {
-        const auto &known = knownKeyEvents();
-        const auto info = std::find_if(known.begin(), known.end(), [&](const auto &k) { return k.id == event.event; });
-        out << "| `" << (info != known.end() ? info->name : "?") << "` | `" << name(event.variable) << "` | "
-            << event.effect << " |\n";
+        const KeyEventInfo *info = keyEventInfo(event.event);
+        out << "| `" << (info ? info->name : "?") << "` | `" << name(event.variable) << "` | " << event.effect
+            << " |\n";
     }
     return out.str();
 }

@@ -62,10 +62,6 @@ const EventLink *findEventLink(uint32_t event);
 // A property path as FlightGear writes it back: index [0] left out.
 std::string normalizedPath(std::string_view path);
 
-// The flaps lever's detent for a lever value, as the gauge draws it:
-// degrees 0, 5, 10, 15, 25, 30 or 40 of the lever's 0 to 40 scale.
-int flapsDetentDegrees(double leverValue);
-
 // Both tables as Markdown, for docs/flightgear.md.
 std::string tableMarkdown();
 

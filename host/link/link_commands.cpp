@@ -24,7 +24,7 @@ constexpr auto LargestLag = std::chrono::seconds(1);
 struct Session {
     std::unique_ptr<FlightGearLink> link;
     // The key events' effect before the link took them; restored at the end.
-    std::function<void(Host &, const KeyEvent &)> hostEffect;
+    KeyEventEffect hostEffect;
     bool effectTaken = false;
     Clock::time_point nextFrame;
     bool clockStarted = false;
@@ -81,18 +81,14 @@ void flightgearCommand(ScriptRunner &script, const ScriptRunner::Arguments &argu
     Host &scriptHost = script.host();
     session->hostEffect = scriptHost.keyEventEffect;
     session->effectTaken = true;
-    scriptHost.keyEventEffect = [weak = std::weak_ptr<Session>(session),
-                                 previous = session->hostEffect](Host &h, const KeyEvent &event) {
-        const auto s = weak.lock();
-        if (s && s->link && s->link->carryOut(event, h)) {
-            // The host shows what FlightGear was told at once, so that what
-            // the script does next (a spring let go) sees it.
-            s->link->feed(h);
-            return;
-        }
-        if (previous)
-            previous(h, event);
-    };
+    // The script holds the session (its frame feed and finisher below) for
+    // as long as key events can come.
+    scriptHost.keyEventEffect = linkedEffect(
+        [weak = std::weak_ptr<Session>(session)]() -> FlightGearLink * {
+            const auto s = weak.lock();
+            return s ? s->link.get() : nullptr;
+        },
+        session->hostEffect);
     script.setFrameFeed([&script, session] {
         if (!session->link)
             return;

@@ -266,16 +266,6 @@ Image renderGauge(const GaugeInstance &gauge, const BitmapSet &bitmaps)
 
 // ---------------------------------------------------------------- mouse areas
 
-namespace {
-
-struct AreaMark {
-    enum class Kind { Parent, Click, Tooltip } kind;
-    const MouseRect *rect;
-    double x, y, width, height; // gauge pixels
-    int32_t helpId;             // of the area or its innermost parent
-};
-
-// The mouse list resolved to gauge pixels, parents included.
 std::vector<AreaMark> areaMarks(const MouseRect *rects, int width, int height)
 {
     std::vector<AreaMark> marks;
@@ -307,15 +297,27 @@ std::vector<AreaMark> areaMarks(const MouseRect *rects, int width, int height)
     return marks;
 }
 
-// Tints by cursor, so the two halves of a knob tell apart at a glance.
-void cursorColour(int32_t cursor, double &r, double &g, double &b)
+AreaColour areaColour(const AreaMark &mark)
 {
-    switch (cursor) {
-    case 1: r = 0.15, g = 0.85, b = 0.25; break;
-    case 2: r = 0.95, g = 0.25, b = 0.2; break;
-    case 5: r = 0.25, g = 0.55, b = 1.0; break;
-    default: r = 0.9, g = 0.2, b = 0.9; break;
+    // Click areas tinted by cursor, so that the two halves of a knob tell
+    // apart at a glance; parents in one colour of their own.
+    if (mark.kind != AreaMark::Kind::Click)
+        return {255, 217, 51};
+    switch (mark.rect->cursor) {
+    case 1: return {38, 217, 64};
+    case 2: return {242, 64, 51};
+    case 5: return {64, 140, 255};
+    default: return {230, 51, 230};
     }
+}
+
+namespace {
+
+// An area colour as cairo takes it.
+void setAreaColour(cairo_t *cr, const AreaMark &mark, double alpha = 1.0)
+{
+    const AreaColour colour = areaColour(mark);
+    cairo_set_source_rgba(cr, colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, alpha);
 }
 
 std::string describe(const AreaMark &mark, int number)
@@ -399,25 +401,26 @@ Image renderMouseAreas(const GaugeInstance &gauge, const BitmapSet &bitmaps, int
             const double dash = 4;
             cairo_set_dash(cr, &dash, 1, 0);
             cairo_set_line_width(cr, 1);
-            cairo_set_source_rgb(cr, 1, 0.85, 0.2);
+            setAreaColour(cr, m);
             box(m);
             cairo_stroke(cr);
             cairo_set_dash(cr, nullptr, 0, 0);
             // Inside the whole gauge's area; above any other, clear of the
             // click areas it holds.
             const bool inside = m.y * scale < 20 || (m.width >= renderer.width() && m.height >= renderer.height());
-            if (m.rect->helpId)
+            if (m.rect->helpId) {
+                const AreaColour colour = areaColour(m);
                 label("tooltip " + hex(static_cast<uint32_t>(m.rect->helpId)), Margin + m.x * scale + 3,
-                      Margin + m.y * scale + (inside ? 14 : -5), 1, 0.85, 0.2);
+                      Margin + m.y * scale + (inside ? 14 : -5), colour.red / 255.0, colour.green / 255.0,
+                      colour.blue / 255.0);
+            }
             lines.push_back(describe(m, 0));
         } else if (m.kind == AreaMark::Kind::Click) {
             ++number;
-            double r, g, b;
-            cursorColour(m.rect->cursor, r, g, b);
-            cairo_set_source_rgba(cr, r, g, b, 0.3);
+            setAreaColour(cr, m, 0.3);
             box(m);
             cairo_fill_preserve(cr);
-            cairo_set_source_rgb(cr, r, g, b);
+            setAreaColour(cr, m);
             cairo_set_line_width(cr, 1.5);
             cairo_stroke(cr);
             const std::string tag = "#" + std::to_string(number);
@@ -440,12 +443,10 @@ Image renderMouseAreas(const GaugeInstance &gauge, const BitmapSet &bitmaps, int
     number = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         y += LineHeight;
-        double r = 0.95, g = 0.95, b = 0.95;
-        if (marks[i].kind == AreaMark::Kind::Click)
-            cursorColour(marks[i].rect->cursor, r, g, b);
-        else if (marks[i].kind == AreaMark::Kind::Parent)
-            r = 1, g = 0.85, b = 0.2;
-        cairo_set_source_rgb(cr, r, g, b);
+        if (marks[i].kind == AreaMark::Kind::Tooltip)
+            cairo_set_source_rgb(cr, 0.95, 0.95, 0.95);
+        else
+            setAreaColour(cr, marks[i]);
         cairo_move_to(cr, keyX, y);
         cairo_show_text(cr, lines[i].c_str());
     }

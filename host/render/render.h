@@ -109,6 +109,24 @@ wire::TextPicture textPictureOf(const GaugeRenderer &renderer, uint16_t gauge, s
 // The gauge alone at its own size, transparent where nothing is drawn.
 Image renderGauge(const GaugeInstance &gauge, const BitmapSet &bitmaps);
 
+// One mark of a gauge's mouse list, resolved to gauge pixels.
+struct AreaMark {
+    enum class Kind { Parent, Click, Tooltip } kind;
+    const MouseRect *rect;
+    double x, y, width, height; // gauge pixels; a tooltip text has its parent's corner and no size
+    int32_t helpId;             // of the area or its innermost parent
+};
+// The mouse list resolved to gauge pixels of a gauge width x height, parents
+// and tooltip texts included, in list order; empty without a list.
+std::vector<AreaMark> areaMarks(const MouseRect *rects, int width, int height);
+
+// The colour a mark is shown in, in pictures of the mouse areas and on the
+// live panel's page: a click area's by its cursor, every parent's the same.
+struct AreaColour {
+    uint8_t red, green, blue;
+};
+AreaColour areaColour(const AreaMark &mark);
+
 // The gauge enlarged by scale with its mouse areas over it: every parent area
 // with its tooltip id, every click area tinted by its cursor and numbered,
 // and a key beside the picture listing each area's cursor, key event or mouse

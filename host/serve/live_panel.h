@@ -8,11 +8,12 @@
 #include "draw_stream.h"
 #include "host.h"
 #include "host_model.h"
+#include "module_files.h"
 #include "panel.h"
+#include "panel_description.h"
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,14 +87,6 @@ public:
     MessagePtr catchUpFrame();
 
 private:
-    // A module file of the panel, and the private copy the host runs.
-    struct ModuleFile {
-        std::string path;
-        std::filesystem::file_time_type written;
-        uintmax_t size = 0;
-        std::string running;
-    };
-
     // The handlers of the pages' messages, by type.
     struct Handler {
         std::string_view type;
@@ -130,13 +123,8 @@ private:
     // come; one that acts on the panel brings the frame forward.
     void pace();
     void playScript(Inbox &inbox, const std::function<bool()> &stopRequested);
-    bool reloadModule(ModuleFile &file);
-    // A fresh private copy of a module file to run.
-    std::string snapshot(const std::string &path);
-    // The panel's entries with each module named by the copy that runs.
-    std::vector<render::PanelEntry> runningEntries() const;
-    // The module file a running copy was taken from.
-    std::string originalOf(const std::string &running) const;
+    bool reloadModule(ModuleFiles::File &file);
+    PanelFacts facts() const;
 
     LiveOptions options_;
     Outbox &outbox_;
@@ -147,11 +135,8 @@ private:
     std::unique_ptr<render::DrawStream> stream_;
     uint32_t background_ = 0; // of the frame last prepared
     bool joinedWithoutPanel_ = false; // a page joined while a reload had left no panel
-    std::vector<ModuleFile> moduleFiles_;
-    std::filesystem::path snapshots_; // private copies of the module files
-    unsigned snapshotCount_ = 0;
+    std::unique_ptr<ModuleFiles> modules_;
     std::chrono::steady_clock::time_point nextFrame_;
-    std::chrono::steady_clock::time_point nextReloadCheck_;
     uint64_t frame_ = 0;
     bool paused_ = false;
     bool stepRequested_ = false;

@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "host_error.h"
 #include "messages.h"
 #include "page_stream.h"
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "access.h"
-#include "live_panel.h"
+#include "channels.h"
 
 #include <cstdint>
 #include <memory>

@@ -196,6 +196,17 @@ TEST(Variables, TheHostsLinesAgreeWithItsModel)
     EXPECT_EQ(flaps->maximum, host::LeverFullTravel);
 }
 
+// Each band of the flaps lever ends at its highest reading in whole degrees
+// (409.6 lever units a degree), the next detent one lever unit on.
+TEST(HostModel, FlapsDetentsFollowTheLeversBands)
+{
+    const std::pair<double, int> cases[] = {{-5, 0},    {0, 0},      {1228, 0},  {1229, 5},   {3276, 5},
+                                            {3277, 10}, {5324, 10},  {5325, 15}, {8601, 15},  {8602, 25},
+                                            {11468, 25}, {11469, 30}, {14745, 30}, {14746, 40}, {99999, 40}};
+    for (const auto &[lever, degrees] : cases)
+        EXPECT_EQ(host::flapsDetentDegrees(lever), degrees) << lever;
+}
+
 // The host's own variables, read from their lines, start where a parked
 // aircraft's are; the lines the host prints read back to the same table.
 TEST(Variables, TheHostsOwnStartAtTheirInitialValuesAndReadBackFromTheirLines)

@@ -391,7 +391,7 @@ TEST_F(Korvo0Records, AltimeterKnobHalvesSplitTheKnob)
     const struct {
         int32_t cursor;
         uint32_t eventId; // setting down, setting up
-    } halves[] = {{CursorDown, 0x1015c}, {CursorUp, 0x1015b}};
+    } halves[] = {{CursorDown, host::AltimeterSettingDownEvent}, {CursorUp, host::AltimeterSettingUpEvent}};
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE("area " + std::to_string(i));
         EXPECT_EQ(areas[i].helpId, 0xab08);

@@ -406,8 +406,8 @@ TEST_F(Korvo6, HsiKnobBandsLieAcrossTheirKnobs)
         uint32_t downEvent;
         uint32_t upEvent;
     } knobs[] = {
-        {"course knob", 1, 22, 0xab38, 0x1007e, 0x1007f},
-        {"heading knob", 5, 21, 0xab33, 0x10158, 0x10157},
+        {"course knob", 1, 22, 0xab38, host::CourseDownEvent, host::CourseUpEvent},
+        {"heading knob", 5, 21, 0xab33, host::HeadingBugDownEvent, host::HeadingBugUpEvent},
     };
     for (size_t k = 0; k < 2; ++k) {
         const auto &knob = knobs[k];
@@ -467,7 +467,9 @@ TEST_F(Korvo6, FuelSelectorSquaresSelectThePositionMarkedUnderThem)
         bool left;  // of the plate's middle
         bool upper;
         uint32_t eventId;
-    } expected[] = {{Off, true, true, 0x101a3}, {Left, true, false, 0x101a5}, {Right, false, false, 0x101a6}};
+    } expected[] = {{Off, true, true, host::FuelSelectorOffEvent},
+                    {Left, true, false, host::FuelSelectorLeftEvent},
+                    {Right, false, false, host::FuelSelectorRightEvent}};
     host::GaugeInstance &gauge = host.createGauge(module, "Fuel_Selector");
     for (size_t i = 0; i < areas.size(); ++i) {
         SCOPED_TRACE("square " + std::to_string(i));
@@ -521,7 +523,7 @@ TEST_F(Korvo6, StartSwitchBandsCoverTheirLabels)
         EXPECT_LT(korvo6::StartLabelX[label], band.x + band.width) << "label " << label;
     }
     EXPECT_EQ(areas[0].rect->cursor, CursorDown);
-    EXPECT_EQ(areas[0].rect->eventId, 0x10062u);
+    EXPECT_EQ(areas[0].rect->eventId, host::StartSwitchBackEvent);
     EXPECT_EQ(areas[0].rect->function, nullptr);
     EXPECT_EQ(areas[1].rect->cursor, CursorUp);
     EXPECT_EQ(areas[1].rect->eventId, 0u);
@@ -536,12 +538,12 @@ TEST_F(Korvo6, StartSwitchMouseSendsOneEventAndReturnsOne)
 {
     const MouseFunction mouse = module.findGauge("Start")->mouseRects[2].function;
     ASSERT_NE(mouse, nullptr);
+    constexpr uint32_t On = host::StartSwitchOnEvent, Engage = host::StartEngageEvent;
     const struct {
         double position;
         uint32_t event;
     } cases[] = {
-        {0, 0x10063}, {1, 0x10063}, {2, 0x10063}, {3, 0x102b0}, {4, 0x10063},
-        {5, 0x10063}, {-1, 0x10063}, {-3, 0x10063}, {INT_MAX, 0x10063}, {INT_MIN, 0x10063},
+        {0, On}, {1, On}, {2, On}, {3, Engage}, {4, On}, {5, On}, {-1, On}, {-3, On}, {INT_MAX, On}, {INT_MIN, On},
     };
     MousePosition at{5, 5};
     const struct {

@@ -144,34 +144,34 @@ TEST(FlightGearTable, KeyEventsSetFlightGearsUnits)
         double expected, expectedSecond;
     };
     const Case cases[] = {
-        {0x1015b, 29.92, NaN, 29.92, 0, 29.93, NaN},  // altimeter knob
-        {0x1015c, 29.92, NaN, 29.92, 0, 29.91, NaN},
-        {0x1015b, 31.0, NaN, 31.0, 0, 31.0, NaN},     // the host's limits
-        {0x1015c, 27.5, NaN, 27.5, 0, 28.0, NaN},
-        {0x1015b, NaN, NaN, 30.0 + 1e-6, 0, 30.01, NaN}, // no value yet: from the host's
-        {0x1007f, 359.0, NaN, 0.0, 0, 0.0, NaN},      // course knob, kept in 0 to 359
-        {0x1007e, 0.0, NaN, 0.0, 0, 359.0, NaN},
-        {0x10157, NaN, NaN, 100.0, 0, 101.0, NaN},    // heading bug, empty in FlightGear
-        {0x10158, 12.4, NaN, 0.0, 0, 11.0, NaN},
-        {0x101a3, 1.0, 1.0, 1.0, 0, 0.0, 0.0},        // fuel selector
-        {0x101a5, 1.0, 1.0, 1.0, 0, 1.0, 0.0},
-        {0x101a6, 1.0, 1.0, 1.0, 0, 0.0, 1.0},
-        {0x10062, 3.0, 1.0, 4.0, 0, 3.0, 0.0},        // START back to BOTH
-        {0x10062, 0.0, 0.0, 0.0, 0, 0.0, 0.0},        // not below OFF
-        {0x10063, 0.0, 0.0, 0.0, 0, 1.0, 0.0},        // OFF on to R
-        {0x10063, 3.0, 0.0, 3.0, 0, 3.0, 1.0},        // BOTH on to START
-        {0x102b0, 1.0, 0.0, 1.0, 0, 3.0, 1.0},
-        {0x1011c, NaN, NaN, 0.0, 8192, 0.5, NaN},     // throttles: no reverse
-        {0x1011d, NaN, NaN, 0.0, -4000, 0.0, NaN},
-        {0x1011d, NaN, NaN, 0.0, 20000, 1.0, NaN},
-        {0x100fa, NaN, NaN, 0.0, 4096, 0.25, NaN},
-        {0x100a2, NaN, NaN, 0.0, 1000, 0.0, NaN},     // flaps: the lever's detents
-        {0x100a2, NaN, NaN, 0.0, 2731, 0.125, NaN},
-        {0x100a2, NaN, NaN, 0.0, 5000, 0.25, NaN},
-        {0x100a2, NaN, NaN, 0.0, 16384, 1.0, NaN},
-        {0x100d8, 0.0, NaN, 0.0, 0, 1.0, NaN},        // parking brake toggles
-        {0x100d8, 1.0, NaN, 32767.0, 0, 0.0, NaN},
-        {0x100d8, NaN, NaN, 32767.0, 0, 0.0, NaN},
+        {AltimeterSettingUpEvent, 29.92, NaN, 29.92, 0, 29.93, NaN},     // altimeter knob
+        {AltimeterSettingDownEvent, 29.92, NaN, 29.92, 0, 29.91, NaN},
+        {AltimeterSettingUpEvent, 31.0, NaN, 31.0, 0, 31.0, NaN},        // the host's limits
+        {AltimeterSettingDownEvent, 27.5, NaN, 27.5, 0, 28.0, NaN},
+        {AltimeterSettingUpEvent, NaN, NaN, 30.0 + 1e-6, 0, 30.01, NaN}, // no value yet: from the host's
+        {CourseUpEvent, 359.0, NaN, 0.0, 0, 0.0, NaN},                   // course knob, kept in 0 to 359
+        {CourseDownEvent, 0.0, NaN, 0.0, 0, 359.0, NaN},
+        {HeadingBugUpEvent, NaN, NaN, 100.0, 0, 101.0, NaN},             // heading bug, empty in FlightGear
+        {HeadingBugDownEvent, 12.4, NaN, 0.0, 0, 11.0, NaN},
+        {FuelSelectorOffEvent, 1.0, 1.0, 1.0, 0, 0.0, 0.0},              // fuel selector
+        {FuelSelectorLeftEvent, 1.0, 1.0, 1.0, 0, 1.0, 0.0},
+        {FuelSelectorRightEvent, 1.0, 1.0, 1.0, 0, 0.0, 1.0},
+        {StartSwitchBackEvent, 3.0, 1.0, 4.0, 0, 3.0, 0.0},              // START back to BOTH
+        {StartSwitchBackEvent, 0.0, 0.0, 0.0, 0, 0.0, 0.0},              // not below OFF
+        {StartSwitchOnEvent, 0.0, 0.0, 0.0, 0, 1.0, 0.0},                // OFF on to R
+        {StartSwitchOnEvent, 3.0, 0.0, 3.0, 0, 3.0, 1.0},                // BOTH on to START
+        {StartEngageEvent, 1.0, 0.0, 1.0, 0, 3.0, 1.0},
+        {LeftThrottleSetEvent, NaN, NaN, 0.0, 8192, 0.5, NaN},           // throttles: no reverse
+        {RightThrottleSetEvent, NaN, NaN, 0.0, -4000, 0.0, NaN},
+        {RightThrottleSetEvent, NaN, NaN, 0.0, 20000, 1.0, NaN},
+        {SpoilerSetEvent, NaN, NaN, 0.0, 4096, 0.25, NaN},
+        {FlapsSetEvent, NaN, NaN, 0.0, 1000, 0.0, NaN},                  // flaps: the lever's detents
+        {FlapsSetEvent, NaN, NaN, 0.0, 2731, 0.125, NaN},
+        {FlapsSetEvent, NaN, NaN, 0.0, 5000, 0.25, NaN},
+        {FlapsSetEvent, NaN, NaN, 0.0, 16384, 1.0, NaN},
+        {ParkingBrakeToggleEvent, 0.0, NaN, 0.0, 0, 1.0, NaN},           // parking brake toggles
+        {ParkingBrakeToggleEvent, 1.0, NaN, 32767.0, 0, 0.0, NaN},
+        {ParkingBrakeToggleEvent, NaN, NaN, 32767.0, 0, 0.0, NaN},
     };
     for (const Case &c : cases) {
         const EventLink *link = findEventLink(c.event);
@@ -181,15 +181,6 @@ TEST(FlightGearTable, KeyEventsSetFlightGearsUnits)
         EXPECT_TRUE(same(values.value, c.expected)) << std::hex << c.event << std::dec << ": " << values.value;
         EXPECT_TRUE(same(values.second, c.expectedSecond)) << std::hex << c.event << std::dec << ": " << values.second;
     }
-}
-
-TEST(FlightGearTable, FlapsDetentsFollowTheLeversBands)
-{
-    const std::pair<double, int> cases[] = {{-5, 0},    {0, 0},      {1228, 0},  {1229, 5},   {3276, 5},
-                                            {3277, 10}, {5324, 10},  {5325, 15}, {8601, 15},  {8602, 25},
-                                            {11468, 25}, {11469, 30}, {14745, 30}, {14746, 40}, {99999, 40}};
-    for (const auto &[lever, degrees] : cases)
-        EXPECT_EQ(flapsDetentDegrees(lever), degrees) << lever;
 }
 
 TEST(FlightGearTable, PathsLoseOnlyTheirZeroIndex)
@@ -433,14 +424,14 @@ TEST(FlightGearLink, KeyEventsBecomePropertySetsAndComeBack)
         double shown;
     };
     const Case cases[] = {
-        {0x1015b, 0, "/instrumentation/altimeter/setting-inhg", 29.93, 0x4c, 29.93 + 1e-6},
-        {0x10157, 0, "/autopilot/settings/heading-bug-deg", 1.0, 0x357, 1.0}, // from the host's 0
-        {0x1007e, 0, "/instrumentation/nav/radials/selected-deg", 283.0, 0x356, 283.0},
-        {0x1011c, 8192, "/controls/engines/current-engine/throttle", 0.5, 0x80, 8192.0},
-        {0x100a2, 10240, "/controls/flight/flaps", 0.625, FlapsHandleVariable, 10240.0},
-        {0x100d8, 0, "/sim/model/c172p/brake-parking", true, 0x143, 32767.0},
-        {0x101a5, 0, "/consumables/fuel/tank[1]/selected", false, 0x133, 2.0},
-        {0x102b0, 0, "/controls/switches/starter", true, 0x84, 4.0},
+        {AltimeterSettingUpEvent, 0, "/instrumentation/altimeter/setting-inhg", 29.93, 0x4c, 29.93 + 1e-6},
+        {HeadingBugUpEvent, 0, "/autopilot/settings/heading-bug-deg", 1.0, 0x357, 1.0},                     // from the host's 0
+        {CourseDownEvent, 0, "/instrumentation/nav/radials/selected-deg", 283.0, 0x356, 283.0},
+        {LeftThrottleSetEvent, 8192, "/controls/engines/current-engine/throttle", 0.5, 0x80, 8192.0},
+        {FlapsSetEvent, 10240, "/controls/flight/flaps", 0.625, FlapsHandleVariable, 10240.0},
+        {ParkingBrakeToggleEvent, 0, "/sim/model/c172p/brake-parking", true, 0x143, 32767.0},
+        {FuelSelectorLeftEvent, 0, "/consumables/fuel/tank[1]/selected", false, 0x133, 2.0},
+        {StartEngageEvent, 0, "/controls/switches/starter", true, 0x84, 4.0},
     };
     for (const Case &c : cases) {
         EXPECT_TRUE(linked.link.carryOut({c.event, c.parameter}, linked.host)) << std::hex << c.event;
@@ -452,10 +443,10 @@ TEST(FlightGearLink, KeyEventsBecomePropertySetsAndComeBack)
     }
     // Clicks faster than FlightGear answers build on each other.
     for (int i = 0; i < 5; ++i)
-        linked.link.carryOut({0x1015b, 0}, linked.host);
+        linked.link.carryOut({AltimeterSettingUpEvent, 0}, linked.host);
     EXPECT_TRUE(eventually([&] { return fg.get("/instrumentation/altimeter/setting-inhg")->value == 29.98; }));
     // No FlightGear effect with this aircraft (no spoilers): the host's to apply.
-    EXPECT_FALSE(linked.link.carryOut({0x100fa, 4096}, linked.host));
+    EXPECT_FALSE(linked.link.carryOut({SpoilerSetEvent, 4096}, linked.host));
     EXPECT_FALSE(linked.link.carryOut({0x99999, 0}, linked.host));
 }
 
@@ -489,7 +480,7 @@ TEST(FlightGearLink, APanelsLinesAddRowsAndReplaceTheTables)
     EXPECT_TRUE(reads(0x999, 14.0));
 
     // heading_bug_up: the host model makes 46 of 45, which is 460 tenths.
-    EXPECT_TRUE(link.carryOut({0x10157, 0}, host));
+    EXPECT_TRUE(link.carryOut({HeadingBugUpEvent, 0}, host));
     EXPECT_TRUE(eventually([&] { return fg.get("/my/bug-tenths")->value == 460.0; }));
     EXPECT_TRUE(reads(0x357, 46.0));
     // The table's own row for the bug is not asked to change.
@@ -748,7 +739,7 @@ TEST(FlightGearLink, OneEngineDrivesBothLevers)
         Linked linked(fg);
         EXPECT_TRUE(linked.reads(0xa3, c.rightShown)) << c.aircraft;
         EXPECT_TRUE(linked.reads(0x80, 0.75 * 16384)) << c.aircraft;
-        ASSERT_TRUE(linked.link.carryOut({0x1011d, 16384}, linked.host));
+        ASSERT_TRUE(linked.link.carryOut({RightThrottleSetEvent, 16384}, linked.host));
         EXPECT_TRUE(eventually([&] { return fg.get(c.rightLever)->value == 1.0; })) << c.aircraft;
     }
 }
@@ -796,7 +787,7 @@ TEST(FlightGearLink, HoldsWhileLostAndResumesOnTheSamePort)
     EXPECT_TRUE(eventually([&] { return linked.link.state() == LinkState::Lost; }));
     EXPECT_DOUBLE_EQ(linked.fed(0x4a), 3012.25);
     EXPECT_DOUBLE_EQ(linked.fed(0x3d), 98.5);
-    EXPECT_TRUE(linked.link.carryOut({0x1015b, 0}, linked.host)); // dropped, not applied by the host
+    EXPECT_TRUE(linked.link.carryOut({AltimeterSettingUpEvent, 0}, linked.host)); // dropped, not applied by the host
     EXPECT_DOUBLE_EQ(linked.fed(0x4c), 29.92 + 1e-6);
     fg = std::make_unique<FakeFlightGear>(port); // and comes back, higher
     flyC172p(*fg);
@@ -914,7 +905,7 @@ TEST(LinkCommands, AScriptFliesOnFlightGearAndHandsTheKeysBack)
     EXPECT_NE(run.out.find("\"altitude\":3012.25"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"vertical_speed\":" + host::json::number(384.5 / 0.769)), std::string::npos) << run.out;
     // Once the script ended, key events are the host's own again.
-    host.carryOut(0x1015b, 0);
+    host.carryOut(AltimeterSettingUpEvent, 0);
     EXPECT_NEAR(host.variables().get(0x4c), 29.93, 1e-5);
 }
 
@@ -962,8 +953,8 @@ TEST(LinkCommands, KeyEventsWhileLinkedGoToFlightGear)
     });
     std::istringstream in("flightgear 127.0.0.1:" + std::to_string(fg.port()) +
                           "\nlink wait live 30\n"
-                          "press 0x10157 0\n"    // the HSI's heading knob, right half
-                          "press 0x100fa 8192\n" // the spoiler lever: no spoilers here, the host's
+                          "press " + hexNumber(HeadingBugUpEvent) + " 0\n" + // the HSI's heading knob, right half
+                          "press " + hexNumber(SpoilerSetEvent) + " 8192\n" + // the spoiler lever: no spoilers here, the host's
                           "wait 0.2\n");
     ASSERT_EQ(script.run(in, "test", err), 0) << err.str();
     EXPECT_TRUE(eventually([&] { return fg.get("/autopilot/settings/heading-bug-deg")->value == 1.0; }));

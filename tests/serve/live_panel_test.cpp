@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <filesystem>
 #include <fstream>
@@ -205,6 +206,72 @@ TEST_F(LivePanelTest, HelloOffersTheGaugesAreasVariablesAndFailuresOfThePanel)
     for (const json &a : h["areas"])
         vantrelTooltip |= a["tooltip"] == "Vantrel";
     EXPECT_TRUE(vantrelTooltip);
+}
+
+TEST_F(LivePanelTest, EveryDeclaredVariableIsOfferedThoseNoGaugeReadsMarkedSo)
+{
+    {
+        std::ofstream panel(folder_ / "declared.panel");
+        panel << "variable oil_temp 0x999 degF 0 300 float64 initial 75 oil temperature\n"
+              << "korvo0.gau Altimetro 0 0 290 290\n";
+    }
+    RecordingOutbox outbox;
+    LivePanel live(host::serve::LiveOptions{.panelFile = "declared.panel"}, outbox);
+    std::map<std::string, bool> read;
+    const json hello = json::parse(live.helloText());
+    for (const json &v : hello["variables"])
+        read[v["name"].get<std::string>()] = v["read"].get<bool>();
+    // The declared variable and the host's own flaps handle, which the
+    // altimeter does not read, are offered all the same.
+    const struct {
+        const char *name;
+        bool read;
+    } cases[] = {{"oil_temp", false}, {"flaps_handle", false}, {"airspeed", false}, {"altitude", true},
+                 {"altimeter_setting", true}};
+    for (const auto &c : cases) {
+        ASSERT_TRUE(read.count(c.name)) << c.name;
+        EXPECT_EQ(read[c.name], c.read) << c.name;
+    }
+    EXPECT_EQ(read.size(), live.host().variables().table().all().size());
+    EXPECT_EQ(json::parse(live.stateText())["variables"]["oil_temp"], 75.0);
+    EXPECT_FALSE(live.handle(1, R"({"type":"set","variable":"oil_temp","value":180})"));
+    EXPECT_EQ(json::parse(live.stateText())["variables"]["oil_temp"], 180.0);
+}
+
+TEST_F(LivePanelTest, MessagesNameTheUsersModuleFilesNeverTheCopiesThatRun)
+{
+    const std::string copies = (fs::temp_directory_path() / "gaugehost-serve-").string();
+    const auto namesTheFile = [&](const std::string &text) {
+        EXPECT_NE(text.find("korvo0.gau"), std::string::npos) << text;
+        EXPECT_EQ(text.find(copies), std::string::npos) << text;
+    };
+    // A panel whose module lacks a gauge it names.
+    std::ofstream(folder_ / "missing.panel") << "korvo0.gau NoSuchGauge 0 0 100 100\n";
+    try {
+        RecordingOutbox outbox;
+        LivePanel live(host::serve::LiveOptions{.panelFile = "missing.panel"}, outbox);
+        ADD_FAILURE() << "a panel naming no gauge of its module was served";
+    } catch (const std::exception &error) {
+        namesTheFile(error.what());
+    }
+    // A rebuilt module that does not load, and one that loads and lacks a
+    // gauge the panel names (or fails another way).
+    const fs::path rebuilds[] = {folder_ / "broken.gau", fs::path(GAUGE_BIN_DIR) / "vantrel.gau"};
+    std::ofstream(rebuilds[0]) << "not a module";
+    for (const fs::path &rebuild : rebuilds) {
+        fs::copy_file(rebuild, folder_ / "korvo0.gau", fs::copy_options::overwrite_existing);
+        fs::last_write_time(folder_ / "korvo0.gau", fs::file_time_type::clock::now() + std::chrono::hours(1));
+        outbox_.sent.clear();
+        std::this_thread::sleep_for(host::serve::ModuleFiles::ReloadInterval + std::chrono::milliseconds(100));
+        live_->checkReload();
+        const std::vector<json> failed = outbox_.texts("reloadFailed");
+        ASSERT_EQ(failed.size(), 1u) << rebuild;
+        EXPECT_EQ(failed[0]["module"], "korvo0.gau");
+        namesTheFile(failed[0]["module"].get<std::string>() + " " + failed[0]["error"].get<std::string>());
+        EXPECT_NE(failed[0]["error"].get<std::string>().find(rebuild == rebuilds[0] ? "korvo0.gau" : "Asi"),
+                  std::string::npos)
+            << failed[0]["error"];
+    }
 }
 
 TEST_F(LivePanelTest, AClickOnAnAreaCarriesOutItsEventAndLogsIt)

@@ -4,8 +4,8 @@
 // pointer positions the host never hands over for a plain click (above,
 // below and far beyond an area, as a drag may report).
 #include "../../vantrel/geometry.h"
-#include "flightgear_table.h"
 #include "host.h"
+#include "host_model.h"
 #include "module_folder.h"
 #include "resources.h"
 
@@ -25,11 +25,12 @@ namespace {
 using vantrel_test::ModuleFolder;
 using vantrel_test::SoundLibrary;
 
-constexpr uint32_t LeftThrottleEvent = 0x1011c;
-constexpr uint32_t RightThrottleEvent = 0x1011d;
-constexpr uint32_t SpoilerEvent = 0x100fa;
-constexpr uint32_t FlapsEvent = 0x100a2;
-constexpr uint32_t ParkingBrakeEvent = 0x100d8;
+// The events each part sends, as the host model names them.
+constexpr uint32_t LeftThrottleEvent = host::LeftThrottleSetEvent;
+constexpr uint32_t RightThrottleEvent = host::RightThrottleSetEvent;
+constexpr uint32_t SpoilerEvent = host::SpoilerSetEvent;
+constexpr uint32_t FlapsEvent = host::FlapsSetEvent;
+constexpr uint32_t ParkingBrakeEvent = host::ParkingBrakeToggleEvent;
 
 class Quadrant : public ::testing::Test {
 protected:
@@ -245,10 +246,10 @@ TEST_F(Quadrant, EachLeverFollowsTheVariableItsAreaSets)
     }
 }
 
-// The FlightGear link turns the flaps value a click sends into degrees of
-// flap; at every row of the flaps slot those are the degrees printed beside
-// the detent the handle is drawn at.
-TEST_F(Quadrant, TheLinksFlapsDegreesAreTheDetentVantrelDraws)
+// The host model (and through it the FlightGear link) turns the flaps value
+// a click sends into degrees of flap; at every row of the flaps slot those
+// are the degrees printed beside the detent the handle is drawn at.
+TEST_F(Quadrant, TheHostsFlapsDegreesAreTheDetentVantrelDraws)
 {
     const Box &flaps = vantrel::FlapsArea;
     for (int32_t y = 0; y < flaps.height; ++y) {
@@ -260,7 +261,7 @@ TEST_F(Quadrant, TheLinksFlapsDegreesAreTheDetentVantrelDraws)
         const auto detent = std::find(std::begin(vantrel::FlapsDetents), std::end(vantrel::FlapsDetents), shown);
         ASSERT_NE(detent, std::end(vantrel::FlapsDetents)) << "row " << y;
         const auto label = vantrel::FlapsDetentDegrees[detent - std::begin(vantrel::FlapsDetents)];
-        EXPECT_EQ(host::link::flapsDetentDegrees(events.front().parameter), label) << "row " << y;
+        EXPECT_EQ(host::flapsDetentDegrees(events.front().parameter), label) << "row " << y;
     }
 }
 

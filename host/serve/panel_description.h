@@ -1,0 +1,42 @@
+// What the live panel tells its pages about itself (docs/serve.md): the
+// hello, with the panel's gauges, click areas, variables and failures, and
+// the state of every frame. Pure functions of the host and the panel.
+#pragma once
+
+#include "host.h"
+#include "panel.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace host {
+namespace link {
+class FlightGearLink;
+}
+}
+
+namespace host::serve {
+
+class ModuleFiles;
+
+// What the messages say beyond the host and the panel.
+struct PanelFacts {
+    const std::string &panelFile;
+    double rate;                        // host frames a second
+    uint64_t frame;
+    bool paused;
+    const ModuleFiles &modules;         // the user's names of the modules
+    const link::FlightGearLink *link;   // null: not flown from FlightGear
+};
+
+std::string helloText(const Host &host, const render::Panel &panel, const PanelFacts &facts);
+std::string stateText(const Host &host, const render::Panel &panel, const PanelFacts &facts);
+
+// A message as it goes to the pages. Module paths, script errors and
+// FlightGear's log may hold bytes that are not UTF-8: they reach the pages
+// replaced, rather than ending the server.
+std::string jsonText(const nlohmann::json &message);
+
+} // namespace host::serve
