@@ -6,6 +6,7 @@
 #include "info_commands.h"
 #include "json.h"
 #include "panel.h"
+#include "panel_protocol.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -151,41 +152,15 @@ int describeFile(const std::string &path, bool asJson)
     return 0;
 }
 
-// The <output> a panel needs: every property of the link's table for the
-// variables its gauges read (each alternative, as the aircraft decides
-// which one it has, unless a flightgear line of the panel chooses), and every
-// property the panel's own flightgear lines name. Each property once.
+// The <output> a panel needs: the link's own (panel_protocol.h), so that
+// the link reads the records FlightGear sends by this file chunk for chunk.
 Section panelSection(const std::string &panelFile)
 {
     Host host;
     render::readPanelFile(panelFile); // its gauge lines' faults, by line
     host.variables().declareFromFile(panelFile, true);
-    const auto readers = gaugeReaders(panelFile);
-    const VariableTable &table = host.variables().table();
-
-    Section section{.direction = Direction::Output, .varSeparator = ",", .lineSeparator = "\n"};
-    std::set<std::string> taken;
-    const auto add = [&](const std::string &property, const std::string &name) {
-        const std::string path = link::normalizedPath(property);
-        if (!taken.insert(path).second)
-            return;
-        section.chunks.push_back(Chunk{.name = name, .node = path, .type = ChunkType::Double, .format = "%.12g", .formatGiven = true});
-    };
-    std::set<int32_t> chosen;
-    for (const PropertyDeclaration &line : table.links()) {
-        add(line.property, line.name);
-        chosen.insert(line.id);
-    }
-    for (const link::PropertyLink &row : link::flightGearTable()) {
-        if (!readers.count(row.variable) || chosen.count(row.variable))
-            continue;
-        const VariableInfo *info = table.info(row.variable);
-        const std::string name = info ? info->name : hexNumber(row.variable);
-        add(row.property, name);
-        if (row.second)
-            add(row.second, name + " (second)");
-    }
-    return section;
+    gaugeReaders(panelFile);          // its modules' and gauges' faults
+    return link::panelProtocol(host.variables().table().links());
 }
 
 // Writes the file beside its final name, then renames it over: a FlightGear

@@ -42,7 +42,7 @@ generic::Section panelProtocol(const std::vector<PropertyDeclaration> &lines)
         section.chunks.push_back({.name = path.substr(path.rfind('/') + 1),
                                   .node = path,
                                   .type = generic::ChunkType::Double,
-                                  .format = "%.10g",
+                                  .format = "%.12g",
                                   .formatGiven = true});
     return section;
 }

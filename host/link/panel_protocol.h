@@ -22,7 +22,7 @@ extern const char *const RecordTimeProperty;
 std::vector<std::string> linkedProperties(const std::vector<PropertyDeclaration> &lines);
 
 // The panel's <output> section: text, chunks separated by commas, one
-// record a line, each chunk a double as "%.10g" (FlightGear writes a bool
+// record a line, each chunk a double as "%.12g" (FlightGear writes a bool
 // or int property's value as a double, 0 or 1 for a bool). The time is the
 // first chunk, and not repeated when a line names it.
 generic::Section panelProtocol(const std::vector<PropertyDeclaration> &lines);

@@ -3,6 +3,8 @@
 // panel's gauges read (a panel's flightgear line replacing the table's
 // choices for its variable), and the fgfs options name it.
 #include "generic_protocol.h"
+#include "host.h"
+#include "panel_protocol.h"
 #include "protocol_command.h"
 
 #include <gtest/gtest.h>
@@ -70,13 +72,21 @@ TEST(ProtocolCommand, writesThePanelsProtocolAndTheOptionsThatSendIt)
         EXPECT_EQ(chunk.type, ChunkType::Double);
     }
     // The panel's own lines, its line for the airspeed instead of the
-    // table's two choices, and both properties of a two-property row.
+    // table's two choices, and both properties of a two-property row; the
+    // link's protocol chunk for chunk, the time first (the link orders
+    // records by it).
     for (const char *wanted : {"/sim/time/elapsed-sec", "/velocities/airspeed-kt", "/instrumentation/nav/to-flag",
                                "/instrumentation/nav/from-flag", "/autopilot/settings/heading-bug-deg"})
         EXPECT_TRUE(nodes.count(wanted)) << wanted;
-    for (const char *unwanted : {"/instrumentation/airspeed-indicator/indicated-speed-kt", "/engines/engine/rpm",
-                                 "/instrumentation/altimeter/setting-inhg"})
+    for (const char *unwanted : {"/instrumentation/airspeed-indicator/indicated-speed-kt"})
         EXPECT_FALSE(nodes.count(unwanted)) << unwanted;
+    host::Host host;
+    host.variables().declareFromFile(panel.string(), true);
+    const Section linked = host::link::panelProtocol(host.variables().table().links());
+    ASSERT_EQ(file->output->chunks.size(), linked.chunks.size());
+    for (size_t i = 0; i < linked.chunks.size(); ++i)
+        EXPECT_EQ(file->output->chunks[i].node, linked.chunks[i].node) << i;
+    EXPECT_EQ(linked.chunks.front().node, "/sim/time/elapsed-sec");
     // Nothing left behind but the file.
     EXPECT_EQ(std::distance(fs::directory_iterator(out / "Protocol"), fs::directory_iterator()), 1);
 }

@@ -140,6 +140,9 @@ class FlightGear:
         self.work, self.display, self.port = work, display, port
         self.process = None
         self.starts = 0
+        # A command given whole (a shell line), instead of fgfs with the
+        # test's options: flightgear_rate_test.py runs the docs' own.
+        self.command = None
 
     def start(self):
         self.starts += 1
@@ -148,9 +151,14 @@ class FlightGear:
         env = dict(os.environ, DISPLAY=self.display, FG_HOME=home)
         command = [find_program("dbus-run-session"), "--", find_program("fgfs"),
                    f"--httpd=127.0.0.1:{self.port}"] + FLIGHTGEAR_OPTIONS
+        if self.command:
+            command = ["bash", "-c", self.command]
+            env.pop("DISPLAY")  # the command makes its own
+            # fgfs where Debian puts it, in a user's PATH.
+            env["PATH"] = env.get("PATH", "/usr/bin:/bin") + ":/usr/games"
         log_file = open(os.path.join(self.work, f"flightgear-{self.starts}.log"), "w")
         log("starting FlightGear: " + " ".join(command[2:]))
-        self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log_file,
+        self.process = subprocess.Popen(command, env=env, cwd=self.work, stdin=subprocess.DEVNULL, stdout=log_file,
                                         stderr=subprocess.STDOUT, start_new_session=True)
 
     def stop(self):
@@ -203,6 +211,7 @@ class Gaugehost:
                                         stdout=subprocess.PIPE, stderr=open(os.path.join(work, "gaugehost.log"), "w"),
                                         text=True, bufsize=1)
         Gaugehost.started.append(self.process)
+        self.report = None
 
     def ask(self, *commands):
         """Runs the commands, then `link`; returns the JSON lines they printed and the link's state."""
@@ -226,8 +235,11 @@ class Gaugehost:
             answer = json.loads(line)
             if "link" in answer and len(answer) == 1:
                 states -= 1
+                # `link` says the link's whole report, `link wait` its state.
+                if isinstance(answer["link"], dict):
+                    self.report = answer["link"]
                 if states == 0:
-                    return lines, answer["link"]
+                    return lines, self.report["state"] if isinstance(answer["link"], dict) else answer["link"]
             else:
                 lines.append(answer)
 

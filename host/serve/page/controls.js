@@ -149,9 +149,29 @@ const LinkWords = {
   lost: 'FlightGear: not connected, retrying',
 };
 
+// The link's own account: the generic records' rate and counts, and the
+// variables this aircraft has no property for.
+function linkDetail(report) {
+  if (!report)
+    return '';
+  const lines = [];
+  const g = report.generic;
+  if (g)
+    lines.push(`FlightGear records (UDP ${g.port}): ${g.state}, ${g.rate}/s; ${g.records} taken, ` +
+               `${g.merged} merged, ${g.broken} broken, ${g.outOfOrder} out of order, ${g.lost} silences`);
+  if (report.unlinked?.length)
+    lines.push(`No FlightGear property for: ${report.unlinked.join(', ')}`);
+  return lines.join('\n');
+}
+
 function showFlightGear(message) {
   const badge = $('#flightgear');
   badge.hidden = !message.link;
+  const detail = $('#link-detail');
+  const text = linkDetail(message.linkReport);
+  detail.hidden = !text;
+  if (detail.textContent !== text)
+    detail.textContent = text;
   if (!message.link)
     return;
   badge.dataset.state = message.link;
