@@ -18,7 +18,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,6 +123,7 @@ private:
     void pace();
     void playScript(Inbox &inbox, const std::function<bool()> &stopRequested);
     bool reloadModule(ModuleFiles::File &file);
+    // What the hello and the state say beyond the host and the panel.
     PanelFacts facts() const;
 
     LiveOptions options_;
