@@ -1,5 +1,6 @@
 #include "serve_command.h"
 
+#include "addresses.h"
 #include "flightgear_link.h"
 #include "live_panel.h"
 #include "numbers.h"
@@ -70,7 +71,7 @@ bool listenableAddress(const std::string &address)
 // server there would find.
 bool portInUse(const std::string &address, uint16_t port)
 {
-    const std::string ip = address == "localhost" ? "127.0.0.1" : address;
+    const std::string ip = numericAddress(address);
     sockaddr_in v4{};
     sockaddr_in6 v6{};
     const bool isV4 = inet_pton(AF_INET, ip.c_str(), &v4.sin_addr) == 1;
@@ -267,8 +268,7 @@ int serveCommand(int argc, char **argv)
     try {
         // Beyond loopback the panel is everyone's on the network but for
         // the token.
-        const std::string bindAddress =
-            options.server.address == "localhost" ? "127.0.0.1" : options.server.address;
+        const std::string bindAddress = numericAddress(options.server.address);
         if (options.server.token.empty() && !serve::isLoopbackAddress(bindAddress))
             options.server.token = serve::randomToken();
         serve::Inbox inbox;

@@ -795,7 +795,7 @@ bool LivePanel::reloadModule(ModuleFile &file)
     std::string fresh;
     try {
         fresh = snapshot(path);
-        Host scratch;
+        Host scratch{hostModel()};
         Module &module = scratch.loadModule(fresh);
         for (const render::PanelEntry &entry : entries_)
             if (entry.module == path && !module.findGauge(entry.gauge))
