@@ -6,6 +6,7 @@
 // into the ratios between them.
 //
 // Run from anywhere; it loads the modules from the build's bin folder.
+#include "host_model.h"
 #include "panel.h"
 #include "render_text.h"
 
@@ -64,7 +65,7 @@ using host::render::Panel;
 
 // The default panel with its gauges shown as a flight would show them.
 struct Cockpit {
-    host::Host host;
+    host::Host host{host::hostModel()};
     host::render::BitmapLibrary bitmaps;
     std::unique_ptr<Panel> panel;
     int frame = 0;

@@ -21,6 +21,7 @@
 // folder); without them the target says so and ends at once (status 0).
 #include "emulated_backend.h"
 #include "host.h"
+#include "host_model.h"
 #include "host_error.h"
 #include "machine.h"
 #include "mouse_list.h"
@@ -187,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The sound library is changed in place and loaded by vantrel.
     const std::string module = *folder + "/" + Files[chosen == 3 ? 2 : chosen];
     {
-        Host host;
+        Host host{hostModel()};
         auto backend = std::make_unique<emu::EmulatedBackend>();
         backend->process().machine().setTimeLimit(TimeLimitMicroseconds);
         host.setBackend(std::move(backend));

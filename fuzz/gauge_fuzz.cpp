@@ -13,6 +13,8 @@
 // and ends with a take-down of every instance so that library references
 // stay balanced. Module-level state (the trim wheel's counter, vantrel's
 // flaps value) carries over between inputs, as it does between panels.
+#include "fuzz_modules.h"
+#include "host_model.h"
 #include "instruments.h"
 
 #include "platform.h"
@@ -135,25 +137,16 @@ void checkEvaluation(GaugeInstance &gauge, const std::vector<bool> &shown)
     }
 }
 
-std::string moduleFolder()
-{
-    if (const char *folder = std::getenv("GAUGE_FUZZ_MODULES"))
-        return folder;
-    return GAUGE_BIN_DIR;
-}
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // The sound library carries coverage counters too, and libFuzzer keeps
-    // reading them: hold it loaded for the whole run, however often vantrel
-    // loads and releases it.
-    platform::loadLibraryFile((moduleFolder() + "/GaugeSound.so").c_str());
+    fuzz::holdModules();
     modules = new std::vector<FuzzModule>;
     snapshot = new RecordSnapshot;
     for (const char *file : {"korvo0.gau", "Korvo6.gau", "vantrel.gau"}) {
-        const std::string path = moduleFolder() + "/" + file;
+        const std::string path = fuzz::moduleFolder() + "/" + file;
         FuzzModule loaded;
         loaded.module = std::make_unique<Module>(path, ServiceProbe::table(0));
         const auto image = ModuleImage::containing(&loaded.module->linkage());
@@ -176,7 +169,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    Host host;
+    Host host{hostModel()};
     std::vector<GaugeInstance *> instances;
     std::vector<const GaugeMap *> maps;
     for (int copy = 0; copy < 2; ++copy)

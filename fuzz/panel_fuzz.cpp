@@ -5,7 +5,9 @@
 // exception is a finding. Module files are named as in the shipped panels,
 // beside the panel: an input with a '/' is passed over, so that nothing
 // outside the module folder is opened.
+#include "fuzz_modules.h"
 #include "host.h"
+#include "host_model.h"
 #include "panel.h"
 #include "platform.h"
 
@@ -18,24 +20,11 @@
 
 using namespace host;
 
-namespace {
-
-std::string moduleFolder()
-{
-    if (const char *folder = std::getenv("GAUGE_FUZZ_MODULES"))
-        return folder;
-    return GAUGE_BIN_DIR;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // Held for the whole run: the modules carry coverage counters.
-    for (const char *file : {"GaugeSound.so", "korvo0.gau", "Korvo6.gau", "vantrel.gau"})
-        platform::loadLibraryFile((moduleFolder() + "/" + file).c_str());
+    fuzz::holdModules();
     // Module paths in a panel are relative; they resolve in the module folder.
-    if (chdir(moduleFolder().c_str()) != 0) {
+    if (chdir(fuzz::moduleFolder().c_str()) != 0) {
         std::perror("module folder");
         std::abort();
     }
@@ -50,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::istringstream in{std::string(text)};
     try {
         const std::vector<render::PanelEntry> entries = render::parsePanel(in, "input");
-        Host host;
+        Host host{hostModel()};
         render::BitmapLibrary bitmaps;
         render::Panel panel(host, entries, bitmaps);
         host.frame();

@@ -10,7 +10,9 @@
 // input), reach the network (the flightgear command checks its address and
 // stops there), or run for long (a script stops after MaxFrames frames).
 #include "flightgear_link.h"
+#include "fuzz_modules.h"
 #include "host.h"
+#include "host_model.h"
 #include "panel_commands.h"
 #include "platform.h"
 #include "script.h"
@@ -31,21 +33,12 @@ constexpr int MaxFrames = 200;
 
 std::string *scratch;
 
-std::string moduleFolder()
-{
-    if (const char *folder = std::getenv("GAUGE_FUZZ_MODULES"))
-        return folder;
-    return GAUGE_BIN_DIR;
-}
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // The modules carry coverage counters that libFuzzer keeps reading:
-    // they stay loaded for the whole run, however often a script unloads them.
-    for (const char *file : {"GaugeSound.so", "korvo0.gau", "Korvo6.gau", "vantrel.gau"})
-        platform::loadLibraryFile((moduleFolder() + "/" + file).c_str());
+    fuzz::holdModules();
     char folder[] = "/tmp/script_fuzz.XXXXXX";
     if (!mkdtemp(folder) || chdir(folder) != 0) {
         std::perror("scratch folder");
@@ -61,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (text.find('/') != std::string_view::npos)
         return -1;
     {
-        Host host;
+        Host host{hostModel()};
         std::ostringstream out;
         std::ostringstream errors;
         ScriptRunner script(host, out);
@@ -71,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             link::parseAddress(a[0], "flightgear");
             throw ScriptError("no connections from here");
         });
-        script.setSourceFolder(moduleFolder());
+        script.setSourceFolder(fuzz::moduleFolder());
         script.setOutputFolder(*scratch);
         int frames = 0;
         script.setFramePacer([&frames] {

@@ -2,6 +2,7 @@
 // message a line, played against the default panel with a frame after each.
 // A message the panel refuses must leave its state as it was; nothing may
 // crash, leak or read out of bounds (the sanitizers watch that).
+#include "fuzz_modules.h"
 #include "live_panel.h"
 
 #include <cstdio>
@@ -30,8 +31,8 @@ host::serve::LivePanel *live;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const char *folder = std::getenv("GAUGE_FUZZ_MODULES");
-    std::filesystem::current_path(folder ? folder : GAUGE_BIN_DIR);
+    fuzz::holdModules();
+    std::filesystem::current_path(fuzz::moduleFolder());
     outbox = new Discard;
     live = new host::serve::LivePanel(host::serve::LiveOptions{.panelFile = "default.panel"}, *outbox);
     return 0;

@@ -1,5 +1,6 @@
 // gaugehost: the substitute host as a command-line bench for gauge modules.
 #include "host.h"
+#include "host_model.h"
 #include "paths.h"
 #include "script.h"
 #include "suggest.h"
@@ -60,7 +61,7 @@ int runCommand(int argc, char **argv)
         }
         in = &file;
     }
-    host::Host host;
+    host::Host host{host::hostModel()};
     host::ScriptRunner script(host, std::cout);
 #ifndef GAUGEHOST_SCRIPTS_ONLY
     host::registerPanelCommands(script);
@@ -144,7 +145,7 @@ const Command Commands[] = {
 // `run --help` lists the script commands with their usage.
 void printScriptCommands(std::ostream &out)
 {
-    host::Host host;
+    host::Host host{host::hostModel()};
     host::ScriptRunner script(host, out);
 #ifndef GAUGEHOST_SCRIPTS_ONLY
     host::registerPanelCommands(script);

@@ -1,5 +1,6 @@
 #include "demo.h"
 
+#include "host_model.h"
 #include "panel_commands.h"
 #include "script.h"
 
@@ -76,7 +77,7 @@ int demoCommand(int argc, char **argv)
         std::ofstream log(output / "demo.log");
         int status = 0;
         {
-            Host host;
+            Host host{hostModel()};
             ScriptRunner script(host, log);
             registerPanelCommands(script);
             script.setOutputFolder(output.string());

@@ -56,7 +56,7 @@ std::set<int32_t> variablesRead(Host &host, const GaugeInstance &instance)
 
 std::set<int32_t> variablesRead(const std::string &path, const std::string &gauge)
 {
-    Host host;
+    Host host{hostModel()};
     return variablesRead(host, host.createGauge(host.loadModule(path), gauge));
 }
 
@@ -103,7 +103,7 @@ int variablesCommandImpl(int argc, char **argv)
         else
             return variablesUsage();
     }
-    Host host;
+    Host host{hostModel()};
     std::map<int32_t, std::vector<std::string>> readers;
     try {
         if (!panelFile.empty()) {
@@ -251,7 +251,7 @@ void describeGauge(Host &host, GaugeInstance &instance, const render::BitmapSet 
 int infoCommandImpl(int argc, char **argv)
 {
     // --panel FILE: the variables that panel declares count as known.
-    Host declarations;
+    Host declarations{hostModel()};
     std::string panelFile;
     if (argc >= 2 && std::strcmp(argv[0], "--panel") == 0) {
         panelFile = argv[1];
@@ -268,7 +268,7 @@ int infoCommandImpl(int argc, char **argv)
         // The module is loaded once for the listing; each gauge described
         // after the first needs a host of its own for its reads to count
         // alone, and the first, or the one asked for, takes this one.
-        auto host = std::make_unique<Host>();
+        auto host = std::make_unique<Host>(hostModel());
         Module *module = &host->loadModule(argv[0]);
         std::vector<std::string> names;
         for (const GaugeHeader *header : module->gauges())
@@ -283,7 +283,7 @@ int infoCommandImpl(int argc, char **argv)
             if (argc == 2 && name != argv[1])
                 continue;
             if (!first) {
-                host = std::make_unique<Host>();
+                host = std::make_unique<Host>(hostModel());
                 module = &host->loadModule(argv[0]);
                 first = &host->createGauge(*module, name);
             }

@@ -1,6 +1,7 @@
 #include "resource_commands.h"
 
 #include "host_error.h"
+#include "numbers.h"
 #include "palette_surface.h"
 #include "png_file.h"
 #include "resources.h"
@@ -40,13 +41,6 @@ bool readBitmaps(const char *path, std::vector<host::BitmapResource> &bitmaps)
         std::cerr << "gaugehost: " << error.what() << "\n";
         return false;
     }
-}
-
-std::string hexId(int32_t id)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(id));
-    return text;
 }
 
 // ---- Contact sheet ---------------------------------------------------------
@@ -127,7 +121,7 @@ int bitmapCommand(int argc, char **argv)
     const auto found = std::find_if(bitmaps.begin(), bitmaps.end(),
                                     [id](const host::BitmapResource &b) { return b.id == id; });
     if (found == bitmaps.end()) {
-        std::cerr << "gaugehost: " << argv[0] << " has no bitmap " << id << " (" << hexId(id) << ")\n";
+        std::cerr << "gaugehost: " << argv[0] << " has no bitmap " << id << " (" << host::hex(id) << ")\n";
         return 1;
     }
     try {
@@ -190,7 +184,7 @@ int sheetCommand(int argc, char **argv)
         cairo_paint(cr);
         cairo_restore(cr);
         cairo_surface_destroy(image);
-        std::string caption = hexId(b.id) + "  " + std::to_string(b.width) + "x" + std::to_string(b.height);
+        std::string caption = host::hex(b.id) + "  " + std::to_string(b.width) + "x" + std::to_string(b.height);
         if (t.scale > 1)
             caption += "  (x" + std::to_string(t.scale) + ")";
         label(cr, caption, t.x, t.y + b.height * t.scale + 16, 12, 0.1);

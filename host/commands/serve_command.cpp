@@ -1,5 +1,6 @@
 #include "serve_command.h"
 
+#include "addresses.h"
 #include "flightgear_link.h"
 #include "kept_token.h"
 #include "live_panel.h"
@@ -72,7 +73,7 @@ bool listenableAddress(const std::string &address)
 // server there would find.
 bool portInUse(const std::string &address, uint16_t port)
 {
-    const std::string ip = address == "localhost" ? "127.0.0.1" : address;
+    const std::string ip = numericAddress(address);
     sockaddr_in v4{};
     sockaddr_in6 v6{};
     const bool isV4 = inet_pton(AF_INET, ip.c_str(), &v4.sin_addr) == 1;
@@ -292,8 +293,7 @@ int serveCommand(int argc, char **argv)
     try {
         // Beyond loopback the panel is everyone's on the network but for
         // the token.
-        const std::string bindAddress =
-            options.server.address == "localhost" ? "127.0.0.1" : options.server.address;
+        const std::string bindAddress = numericAddress(options.server.address);
         if (!options.server.token.empty() || !serve::isLoopbackAddress(bindAddress)) {
             // Kept across restarts, so that the pages that hold its cookie
             // keep working.

@@ -1,6 +1,7 @@
 #include "validate_command.h"
 
 #include "host.h"
+#include "host_model.h"
 #include "validate.h"
 
 #include <algorithm>
@@ -79,7 +80,7 @@ int validateCommand(int argc, char **argv)
     // A faulty line stops here, by file and line, before any module runs.
     for (const std::string &file : options.variableFiles) {
         try {
-            Variables variables;
+            Variables variables{hostVariableLines()};
             variables.declareFromFile(file, true);
         } catch (const std::exception &error) {
             std::cerr << "gaugehost validate: " << error.what() << "\n";

@@ -4,9 +4,9 @@
 // makes into it.
 #pragma once
 
-#include "element_state.h"
 #include "gauge_abi.h"
 #include "host_error.h"
+#include "module.h"
 #include "mouse_list.h"
 #include "variable_table.h"
 
@@ -18,6 +18,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -25,11 +26,11 @@ namespace host {
 
 // The host variables. Most are float64; a few the host keeps as int32, and
 // those reach a ModuleVar as an int32 in the first four bytes of its value.
-// The host's own start at their initial values (host_model.cpp); a panel
-// may declare more (variable_table.h).
+// The host's own are declared by the lines it is built with and start at
+// their initial values; a panel may declare more (variable_table.h).
 class Variables {
 public:
-    Variables();
+    explicit Variables(std::string_view ownLines);
 
     bool isInt32(int32_t id) const;
     // The variables the host knows: its own and the declared ones.
@@ -63,8 +64,18 @@ struct KeyEvent {
 };
 
 class Host;
+class ModuleBackend; // module_backend.h
+
 // What carrying out a key event does to the host.
 using KeyEventEffect = std::function<void(Host &, const KeyEvent &)>;
+
+// What a host is built with, from the layer that knows the aircraft
+// (host_model.h): the lines that declare the host's own variables, and what
+// its key events do until someone changes keyEventEffect.
+struct HostModel {
+    std::string_view variableLines;
+    KeyEventEffect keyEventEffect;
+};
 
 // One call a module made into the host's element services (entries 24..31).
 struct ElementCall {
@@ -74,75 +85,9 @@ struct ElementCall {
     uint32_t argument;
 };
 
-class ModuleBackend; // module_backend.h
-
-// A loaded module file.
-class Module {
-public:
-    Module(const std::string &path, PanelServices *services);
-    virtual ~Module();
-    Module(const Module &) = delete;
-    Module &operator=(const Module &) = delete;
-
-    const std::string &path() const { return path_; }
-    ModuleLinkage &linkage() const { return *linkage_; }
-    ModuleImports &imports() const { return *imports_; }
-    // The module's gauge of that name, or null.
-    GaugeHeader *findGauge(const std::string &name) const;
-    std::vector<GaugeHeader *> gauges() const;
-
-protected:
-    // For a backend that loads the file its own way: the records as the host
-    // reads them, valid for the module's life, services already stored.
-    Module(std::string path, ModuleLinkage *linkage, ModuleImports *imports);
-
-private:
-    std::string path_;
-    void *library_ = nullptr;
-    ModuleLinkage *linkage_ = nullptr;
-    ModuleImports *imports_ = nullptr;
-};
-
-// Guard bytes after every string buffer the host hands to a module.
-constexpr size_t StringGuardBytes = 16;
-constexpr unsigned char StringGuardByte = 0xA5;
-
-// One gauge shown by the host. Instances of one gauge share the module's
-// static records; what the host computes for each is kept here.
-class GaugeInstance {
-public:
-    GaugeInstance(Module &module, GaugeHeader &header);
-
-    Module &module() const { return *module_; }
-    GaugeHeader &header() const { return *header_; }
-    const std::string &name() const { return name_; }
-    // The chain, index 0 the root; stops at the first null entry and at an
-    // element seen before, so a looping chain cannot hang the host.
-    const std::vector<ElementState> &elements() const { return elements_; }
-    std::vector<ElementState> &elements() { return elements_; }
-    // The host-owned text buffer of chain index i (maxLength + 1 bytes, then
-    // guard bytes), or null for elements that are not strings.
-    std::vector<char> *textBuffer(size_t index);
-    // True once a module wrote into a string buffer's guard bytes.
-    bool guardOverwritten() const { return guardOverwritten_; }
-    void noteGuardOverwritten() { guardOverwritten_ = true; }
-    // True from the frame that brought the gauge into use until its take-down.
-    bool inUse() const { return inUse_; }
-    void setInUse(bool inUse) { inUse_ = inUse; }
-
-private:
-    Module *module_;
-    GaugeHeader *header_;
-    std::string name_;
-    std::vector<ElementState> elements_;
-    std::vector<std::vector<char>> textBuffers_;
-    bool guardOverwritten_ = false;
-    bool inUse_ = false;
-};
-
 class Host {
 public:
-    Host();
+    explicit Host(const HostModel &model);
     ~Host();
     Host(const Host &) = delete;
     Host &operator=(const Host &) = delete;
@@ -239,17 +184,6 @@ private:
 // other action has no effect.
 enum class FailureEffect { None, Freeze, Zero };
 FailureEffect failureEffect(int32_t action);
-// The host variables the chain's elements name as sources, ascending.
-std::set<int32_t> chainSources(const GaugeInstance &gauge);
-// Every failure key an element of the chain lists, ascending.
-std::set<int32_t> failureKeys(const GaugeInstance &gauge);
-// Night in a cockpit: a gauge's lit artwork is its lit set, a chain of
-// 2n + 1 elements whose elements i and i + n (1 <= i <= n) are twins, of one
-// kind, drawing bitmaps whose ids differ by one distance for every pair (a
-// string's twin is told by its colours, not by a bitmap). Which elements of
-// the chain belong to the lit set: all false for a gauge without one.
-std::vector<bool> litSet(const GaugeInstance &gauge);
-
 // The name of an element kind as the host prints it.
 const char *kindName(int32_t kind);
 

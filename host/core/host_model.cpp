@@ -8,6 +8,8 @@
 #include <cmath>
 #include <iterator>
 #include <map>
+#include <string>
+#include <string_view>
 
 namespace host {
 namespace {
@@ -72,18 +74,21 @@ double keptAltimeterSetting(double hundredths)
     return hundredths / 100.0 + 1e-6;
 }
 
-const char *hostVariableLines()
+namespace {
+
+// The lines of hostVariableLines(), VsiFactorMark standing for the VSI's
+// factor.
+constexpr const char *VsiFactorMark = "{vsi}";
+
+const char *variableLineTemplate()
 {
-    // What a pilot finds in a parked aircraft: the altimeter set to the
-    // standard 29.92, fuel from both tanks, the parking brake set, lights,
-    // engine and radios off.
     return R"(# NAME NUMBER UNIT MIN MAX TYPE initial VALUE [pilot NAME UNIT SCALE] MEANING
 variable panel_lights 0xa on/off 0 1 float64 initial 0 panel light switch; lit artwork needs it and 0x16c non-zero
 variable panel_power 0x16c on/off 0 1 float64 initial 0 panel light power
 variable nav_to_from 0x2b position 0 2 int32 initial 0 0 no signal, 1 TO, 2 FROM
 variable course_knob 0x2d degrees 0 359 float64 initial 0 course knob picture angle
 variable airspeed 0x3d knots 0 220 float64 initial 0 indicated airspeed
-variable vertical_speed 0x41 fpm/0.769 -5300 5300 float64 initial 0 pilot vertical_speed_fpm fpm 0.769 vertical speed; the VSI reads it x 0.769 as feet per minute
+variable vertical_speed 0x41 fpm/{vsi} -5300 5300 float64 initial 0 pilot vertical_speed_fpm fpm {vsi} vertical speed; the VSI reads it x {vsi} as feet per minute
 variable altitude 0x4a feet 0 20000 float64 initial 0 indicated altitude
 variable altimeter_setting 0x4c inHg 28 31 float64 initial 29.92 altimeter setting, inches of mercury
 variable heading 0x54 degrees 0 359 float64 initial 0 heading
@@ -106,9 +111,33 @@ variable heading_bug 0x357 degrees 0 359 float64 initial 0 heading bug
 )";
 }
 
+} // namespace
+
+const char *hostVariableLines()
+{
+    // What a pilot finds in a parked aircraft: the altimeter set to the
+    // standard 29.92, fuel from both tanks, the parking brake set, lights,
+    // engine and radios off. The VSI's factor is VsiFeetPerMinutePerUnit's,
+    // put into the text once.
+    static const std::string lines = [] {
+        std::string text = variableLineTemplate();
+        const std::string factor = shortNumber(VsiFeetPerMinutePerUnit);
+        for (size_t at; (at = text.find(VsiFactorMark)) != std::string::npos;)
+            text.replace(at, std::string_view(VsiFactorMark).size(), factor);
+        return text;
+    }();
+    return lines.c_str();
+}
+
+const HostModel &hostModel()
+{
+    static const HostModel model = {.variableLines = hostVariableLines(), .keyEventEffect = applyKeyEvent};
+    return model;
+}
+
 const std::vector<VariableInfo> &knownVariables()
 {
-    static const VariableTable table;
+    static const VariableTable table(hostVariableLines());
     return table.all();
 }
 

@@ -3,6 +3,7 @@
 // does to them. One table each, in host_model.cpp.
 #pragma once
 
+#include "host.h"
 #include "variable_table.h"
 
 #include <cstdint>
@@ -12,10 +13,6 @@
 #include <vector>
 
 namespace host {
-
-class Host;
-class Variables;
-struct KeyEvent;
 
 // The key events the aircraft's gauges send, by the names the host gives
 // them (knownKeyEvents() says what each does).
@@ -43,6 +40,11 @@ struct KeyEventInfo {
     const char *effect;
     void (*apply)(Variables &variables, double parameter);
 };
+
+// The host as the aircraft's gauges need it: its variables declared by
+// hostVariableLines() and its key events applied by applyKeyEvent. Every
+// program and test that builds a Host for these gauges builds it with this.
+const HostModel &hostModel();
 
 // The host's own variables, as hostVariableLines() declares them.
 const std::vector<VariableInfo> &knownVariables();

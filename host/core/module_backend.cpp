@@ -1,6 +1,6 @@
 #include "module_backend.h"
 
-#include "host.h"
+#include "module.h"
 #include "platform.h"
 
 namespace host {

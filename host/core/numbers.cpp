@@ -44,11 +44,10 @@ double parseValue(const std::string &word)
     return value;
 }
 
-std::string hexDigits(uint64_t magnitude, bool negative, int minDigits)
+std::string shortNumber(double value)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%s0x%0*llx", negative ? "-" : "", minDigits,
-                  static_cast<unsigned long long>(magnitude));
+    std::snprintf(text, sizeof text, "%.10g", value);
     return text;
 }
 

@@ -1,7 +1,6 @@
 #include "variable_table.h"
 
 #include "host_error.h"
-#include "host_model.h"
 #include "numbers.h"
 #include "suggest.h"
 
@@ -57,14 +56,6 @@ int32_t variableNumber(const std::string &word)
     if (id == 0)
         throw HostError("0 is no variable's number: a gauge's 0 binds nothing");
     return static_cast<int32_t>(id);
-}
-
-// A number as people read it: 29.92, not 29.920000000000002.
-std::string shortNumber(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.10g", value);
-    return text;
 }
 
 const std::string VariableUsage = "variable NAME NUMBER UNIT MIN MAX [int32|float64] [initial VALUE] [MEANING...]";
@@ -172,20 +163,13 @@ std::string whose(const VariableInfo &info)
 
 } // namespace
 
-VariableTable::VariableTable()
+VariableTable::VariableTable(std::string_view ownLines)
 {
-    static const std::vector<VariableInfo> hostVariables = [] {
-        VariableTable table(nullptr);
-        std::istringstream lines(hostVariableLines());
-        declareLines(table, lines, "the host's variables", false);
-        std::vector<VariableInfo> variables = table.all();
-        for (VariableInfo &info : variables)
-            info.declaredAt.clear();
-        return variables;
-    }();
-    variables_ = hostVariables;
-    for (size_t i = 0; i < variables_.size(); ++i)
-        byId_[variables_[i].id] = i;
+    std::istringstream lines{std::string(ownLines)};
+    declareLines(*this, lines, "the host's variables", false);
+    // The host's own were declared by no file.
+    for (VariableInfo &info : variables_)
+        info.declaredAt.clear();
 }
 
 const VariableInfo *VariableTable::info(int32_t id) const
@@ -306,9 +290,7 @@ void declareLines(VariableTable &table, std::istream &in, const std::string &nam
 
 std::string hexNumber(int32_t id)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", static_cast<uint32_t>(id));
-    return text;
+    return hex(static_cast<uint32_t>(id));
 }
 
 std::string variableLine(const VariableInfo &info)

@@ -17,6 +17,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -63,8 +64,11 @@ struct PropertyDeclaration {
 
 class VariableTable {
 public:
-    // The host's own variables.
-    VariableTable();
+    // No variables at all.
+    VariableTable() = default;
+    // The host's own variables, as ownLines declare them (in the form of a
+    // variables file). Throws HostError for a line that is wrong.
+    explicit VariableTable(std::string_view ownLines);
 
     // Every variable, the host's own first, then the declared ones in the
     // order of their lines.
@@ -86,9 +90,6 @@ public:
     void link(const PropertyDeclaration &declaration);
 
 private:
-    // An empty table, to read the host's own lines into.
-    explicit VariableTable(std::nullptr_t) {}
-
     std::vector<VariableInfo> variables_;
     std::unordered_map<int32_t, size_t> byId_;
     std::vector<PropertyDeclaration> links_;

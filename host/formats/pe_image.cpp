@@ -1,5 +1,8 @@
 #include "pe_image.h"
 
+#include "byte_reader.h"
+#include "hex.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -18,42 +21,8 @@ constexpr size_t MaxName = 4096;
 constexpr size_t MaxResourceEntries = 1u << 18;
 constexpr size_t DirectorySlots = 16;
 
-std::string hex(uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-// Bounds-checked little-endian reads. Positions are 64-bit so that
-// at + length can never wrap.
-class Bytes {
-public:
-    Bytes(std::span<const uint8_t> bytes, const char *where) : bytes_(bytes), where_(where) {}
-
-    void require(uint64_t at, uint64_t length, const char *what) const
-    {
-        if (at > bytes_.size() || length > bytes_.size() - at)
-            throw PeError(std::string(what) + " lies outside the " + where_);
-    }
-    uint16_t u16(uint64_t at, const char *what) const
-    {
-        require(at, 2, what);
-        return static_cast<uint16_t>(bytes_[at] | bytes_[at + 1] << 8);
-    }
-    uint32_t u32(uint64_t at, const char *what) const
-    {
-        return u16(at, what) | static_cast<uint32_t>(u16(at + 2, what)) << 16;
-    }
-    uint64_t u64(uint64_t at, const char *what) const
-    {
-        return u32(at, what) | static_cast<uint64_t>(u32(at + 4, what)) << 32;
-    }
-
-private:
-    std::span<const uint8_t> bytes_;
-    const char *where_;
-};
+// Reads that throw PeError when they do not fit.
+using Bytes = ByteReader<PeError>;
 
 // "#<ordinal>", the name of an entry known by its number only. Appended, not
 // written "#" + ..., which GCC 12 wrongly warns of (-Wrestrict).

@@ -1,5 +1,6 @@
 #include "flightgear_link.h"
 
+#include "addresses.h"
 #include "flightgear_messages.h"
 #include "generic_protocol.h"
 #include "host_error.h"
@@ -92,8 +93,7 @@ tcp::endpoint endpointOf(const std::string &host, uint16_t port)
     std::string name = host;
     if (name.size() > 2 && name.front() == '[' && name.back() == ']')
         name = name.substr(1, name.size() - 2);
-    if (name == "localhost")
-        name = "127.0.0.1";
+    name = numericAddress(name);
     error_code ec;
     const auto address = asio::ip::make_address(name, ec);
     if (ec)

@@ -3,6 +3,7 @@
 #include "host_model.h"
 #include "paths.h"
 #include "resources.h"
+#include "suggest.h"
 
 #include <algorithm>
 #include <charconv>
@@ -44,6 +45,11 @@ std::vector<PanelEntry> parsePanel(std::istream &in, const std::string &name)
         if (fields.empty() || fields[0] == "variable" || fields[0] == "flightgear" || fields[0] == "serial")
             continue;
         const std::string where = name + ":" + std::to_string(line);
+        // A slip in a keyword, named as one rather than read as a gauge's
+        // module; module files are named with a dot or a folder.
+        if (fields[0].find_first_of("./") == std::string::npos)
+            if (const std::string hint = didYouMean(fields[0], {"variable", "flightgear"}); !hint.empty())
+                throw HostError(where + ": unknown keyword \"" + fields[0] + "\"" + hint);
         if (fields.size() != 6)
             throw HostError(where + ": expected MODULE GAUGE X Y WIDTH HEIGHT");
         PanelEntry entry;

@@ -1,6 +1,7 @@
 #include "resources.h"
 
 #include "bitmap_blob.h"
+#include "byte_reader.h"
 #include "pe_image.h"
 
 #include <algorithm>
@@ -12,59 +13,16 @@
 namespace host {
 namespace {
 
-// Bounds-checked little-endian reads from untrusted bytes. Positions are
-// 64-bit so that offset + size can never wrap.
-class Reader {
+// Reads bitmap data: a field that does not fit, and anything else wrong
+// with the data, is a ResourceError naming the data.
+class Reader : public formats::ByteReader<ResourceError> {
 public:
-    Reader(std::span<const uint8_t> bytes, const char *what) : bytes_(bytes), what_(what) {}
-
-    size_t size() const { return bytes_.size(); }
-
-    bool fits(uint64_t at, uint64_t length) const
-    {
-        return at <= bytes_.size() && length <= bytes_.size() - at;
-    }
-
-    void require(uint64_t at, uint64_t length, const char *field) const
-    {
-        if (!fits(at, length))
-            fail(std::string(field) + " lies outside the data");
-    }
-
-    uint16_t u16(uint64_t at, const char *field) const
-    {
-        require(at, 2, field);
-        return static_cast<uint16_t>(bytes_[at] | (bytes_[at + 1] << 8));
-    }
-
-    uint32_t u32(uint64_t at, const char *field) const
-    {
-        require(at, 4, field);
-        return static_cast<uint32_t>(bytes_[at]) | (static_cast<uint32_t>(bytes_[at + 1]) << 8) |
-               (static_cast<uint32_t>(bytes_[at + 2]) << 16) | (static_cast<uint32_t>(bytes_[at + 3]) << 24);
-    }
-
-    uint64_t u64(uint64_t at, const char *field) const
-    {
-        return u32(at, field) | (static_cast<uint64_t>(u32(at + 4, field)) << 32);
-    }
-
-    int32_t i32(uint64_t at, const char *field) const { return static_cast<int32_t>(u32(at, field)); }
-
-    std::span<const uint8_t> sub(uint64_t at, uint64_t length, const char *field) const
-    {
-        require(at, length, field);
-        return bytes_.subspan(static_cast<size_t>(at), static_cast<size_t>(length));
-    }
+    using ByteReader::ByteReader;
 
     [[noreturn]] void fail(const std::string &message) const
     {
-        throw ResourceError(std::string(what_) + ": " + message);
+        throw ResourceError(std::string(where()) + ": " + message);
     }
-
-private:
-    std::span<const uint8_t> bytes_;
-    const char *what_;
 };
 
 // ---- Bitmaps ---------------------------------------------------------------

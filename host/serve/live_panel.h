@@ -128,7 +128,7 @@ private:
 
     LiveOptions options_;
     Outbox &outbox_;
-    Host host_;
+    Host host_{hostModel()};
     render::BitmapLibrary bitmaps_;
     std::vector<render::PanelEntry> entries_;
     std::unique_ptr<render::Panel> panel_;

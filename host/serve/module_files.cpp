@@ -143,7 +143,7 @@ std::string ModuleFiles::freshCopy(const File &file, const std::vector<render::P
     std::string fresh;
     try {
         fresh = copyOf(file.path);
-        Host scratch;
+        Host scratch{hostModel()};
         Module &module = scratch.loadModule(fresh);
         for (const render::PanelEntry &entry : entries)
             if (entry.module == file.path && !module.findGauge(entry.gauge))

@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "addresses.h"
 #include "host_error.h"
 #include "server_state.h"
 
@@ -32,8 +33,7 @@ Server::Server(ServerOptions options, Inbox &inbox) : state_(std::make_unique<St
     const std::string &address = options.address;
     const uint16_t port = options.port;
     beast::error_code error;
-    // localhost is this machine's loopback, whatever a resolver says.
-    const auto ip = net::ip::make_address(address == "localhost" ? "127.0.0.1" : address, error);
+    const auto ip = net::ip::make_address(numericAddress(address), error);
     if (error)
         throw HostError("cannot listen on " + address + ": not an IP address (nor localhost)");
     const tcp::endpoint endpoint(ip, port);

@@ -1,5 +1,6 @@
 // Load cycling: a module loaded, used and unloaded many times over, with
 // what its process holds compared between the halves of the run.
+#include "host_model.h"
 #include "validate_internal.h"
 
 #include <algorithm>
@@ -117,7 +118,7 @@ void loadCycleChild(const std::string &path, const Options &options, ChildResult
     auto run = [&](size_t count) {
         for (size_t i = 0; i < count; ++i) {
             noteAction("load cycle " + std::to_string(++cycles) + " of " + path);
-            host.emplace();
+            host.emplace(hostModel());
             if (shared)
                 host->setBackend(std::make_unique<LentBackend>(*shared));
             loadCycle(*host, path);

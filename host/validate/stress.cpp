@@ -419,7 +419,7 @@ void behaviourChild(const std::string &path, const std::string &gaugeName, const
     };
 
     noteAction("loading " + path);
-    Host host;
+    Host host{hostModel()};
     Module &module = host.loadModule(path);
     const auto image = ModuleImage::of(module);
     if (!image) {

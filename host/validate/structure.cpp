@@ -4,6 +4,7 @@
 // where no module code runs but its two hooks.
 #include "validate_internal.h"
 
+#include "host_model.h"
 #include "mouse_list.h"
 #include "numbers.h"
 #include "platform.h"
@@ -564,7 +565,7 @@ void emulatedStructureChild(const std::string &path, std::unique_ptr<ModuleBacke
 {
     Check load{.name = "load"};
     load.detail = "loaded by the " + backend->name() + " through the host";
-    Host host;
+    Host host{hostModel()};
     host.setBackend(std::move(backend));
     Module *module = nullptr;
     try {

@@ -73,7 +73,7 @@ TEST(ClickAreas, BoxesAtTheEdgeOfThe32BitRangeNeitherOverflowNorCatchClicks)
 
 TEST(Variables, IntegerVariablesReachModulesAsInt32)
 {
-    host::Variables variables;
+    host::Variables variables{host::hostVariableLines()};
     variables.set(0x84, 3.9);
     variables.set(0x133, -1);
     variables.set(0x2b, std::nan(""));
@@ -211,7 +211,7 @@ TEST(HostModel, FlapsDetentsFollowTheLeversBands)
 // aircraft's are; the lines the host prints read back to the same table.
 TEST(Variables, TheHostsOwnStartAtTheirInitialValuesAndReadBackFromTheirLines)
 {
-    host::Variables variables;
+    host::Variables variables{host::hostVariableLines()};
     EXPECT_EQ(variables.table().all().size(), 25u);
     EXPECT_EQ(variables.get(0x4c), 29.92);
     EXPECT_EQ(variables.get(0x133), 1.0); // BOTH
@@ -236,7 +236,7 @@ TEST(Variables, TheHostsOwnStartAtTheirInitialValuesAndReadBackFromTheirLines)
 
 TEST(Variables, DeclaredOnesWorkAsTheHostsOwn)
 {
-    host::Variables variables;
+    host::Variables variables{host::hostVariableLines()};
     std::istringstream panel("korvo0.gau Asi 0 0 10 10\n"
                              "variable oil_temp 0x999 degF 0 300 float64 initial 75 oil temperature # a comment\n"
                              "variable gear 2458 position 0 2 int32\n"
@@ -289,7 +289,7 @@ TEST(Variables, FaultyLinesNameFileAndLine)
         {"varable x 1 u 0 1", "f:2: expected a variable or flightgear line, not \"varable\" (did you mean \"variable\"?)"},
     };
     for (const auto &c : cases) {
-        host::Variables variables;
+        host::Variables variables{host::hostVariableLines()};
         std::istringstream in(std::string("variable first 0x998 degF 0 1\n") + c.line + "\n");
         try {
             variables.declareFrom(in, "f", false);

@@ -3,6 +3,7 @@
 // faults of gauge modules that only an emulated 32-bit run can show.
 #include "emulated_backend.h"
 #include "host.h"
+#include "host_model.h"
 #include "process.h"
 #include "wsprintf.h"
 
@@ -275,7 +276,7 @@ protected:
         return "no error";
     }
 
-    host::Host host;
+    host::Host host{host::hostModel()};
     host::Module *module = nullptr;
 };
 
@@ -291,7 +292,7 @@ TEST(EmulatedModule, AnElementInReadOnlyMemoryIsRefused)
 {
     // The host writes the fields of its own in every element; a native host
     // would fault at its first write.
-    host::Host host;
+    host::Host host{host::hostModel()};
     host.setBackend(makeEmulatedBackend());
     try {
         host.loadModule(Fixtures + "/readonly.gau");
@@ -318,7 +319,7 @@ TEST_F(FaultyModule, AGaugeThatFaultedInAFrameIsTakenDownWithAnErrorNotAnAbort)
         EXPECT_TRUE(gauge->inUse());
     };
     {
-        host::Host other;
+        host::Host other{host::hostModel()};
         other.setBackend(makeEmulatedBackend());
         inUseAfterAFault(other, other.loadModule(Fixtures + "/faulty.gau"));
     } // the destructor's take-down fails quietly
@@ -384,7 +385,7 @@ TEST(ShippedModules, TheQuadrantEndsTheSoundsOfTheLibraryItLoaded)
     const std::string folder = EMULATE_MINGW32_BIN;
     if (!std::ifstream(folder + "/vantrel.gau"))
         GTEST_SKIP() << folder << " holds no i686 build of the modules (build the mingw32 preset)";
-    host::Host host;
+    host::Host host{host::hostModel()};
     host.setBackend(makeEmulatedBackend());
     auto &backend = static_cast<EmulatedBackend &>(host.backend());
     Process &process = backend.process();

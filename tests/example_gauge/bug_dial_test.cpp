@@ -69,7 +69,7 @@ protected:
         return host_.click(gauge_, box.x + box.width / 2, box.y + box.height / 2);
     }
 
-    host::Host host_;
+    host::Host host_{host::hostModel()};
     host::GaugeInstance &gauge_;
 };
 

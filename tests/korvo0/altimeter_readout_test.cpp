@@ -2,6 +2,7 @@
 // the setting, it must stay inside maxLength characters and the NUL, and write
 // nothing at all where there is no buffer or no room.
 #include "host.h"
+#include "host_model.h"
 #include "module_var.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ bool sameBits(double a, double b)
 
 class AltimeterReadout : public ::testing::Test {
 protected:
-    host::Host host;
+    host::Host host{host::hostModel()};
     host::Module &module = host.loadModule(GAUGE_BIN_DIR "/korvo0.gau");
     host::GaugeInstance &gauge = host.createGauge(module, "Altimetro");
 

@@ -21,7 +21,15 @@ namespace {
 
 class Korvo0Records : public ::testing::Test {
 protected:
-    host::Host host;
+    // The number of the host's variable of that name.
+    int32_t variable(const char *name)
+    {
+        const host::VariableInfo *info = host.variables().table().named(name);
+        EXPECT_NE(info, nullptr) << name;
+        return info ? info->id : -1;
+    }
+
+    host::Host host{host::hostModel()};
     host::Module &module = host.loadModule(GAUGE_BIN_DIR "/korvo0.gau");
 
     std::vector<ElementHeader *> chain(const char *name)
@@ -38,6 +46,13 @@ protected:
 double bearing(Point pivot, const NonlinearityPoint &point)
 {
     return std::atan2(point.y - pivot.y, point.x - pivot.x) * 180.0 / std::numbers::pi;
+}
+
+// The host's words for a tooltip, "" for a help id it has none for.
+std::string helpWords(int32_t helpId)
+{
+    const char *words = host::helpText(helpId);
+    return words ? words : "";
 }
 
 bool inside(Point point, Size size)
@@ -98,16 +113,17 @@ TEST_F(Korvo0Records, DialTablesTurnOneWayAndEndWhereTheCallbacksClamp)
 {
     const struct {
         const char *gauge;
-        int32_t variable;
+        int32_t variable;  // the host's variable of the quantity shown
         Point pivot;       // where the face is centred (geometry.h)
         Point needlePivot; // in the needle bitmap
         Size needleSize;
         double lowest;     // the scale on the face
         double highest;
     } dials[] = {
-        {"Vsi", 0x41, korvo0::VsiPivot, korvo0::VsiNeedlePivot, korvo0::VsiNeedleSize, -4000, 4000},
-        {"Asi", 0x3d, korvo0::AsiPivot, korvo0::AsiNeedlePivot, korvo0::AsiNeedleSize, 0, 200},
-        {"Rpm", 0x186, korvo0::RpmPivot, korvo0::RpmNeedlePivot, korvo0::RpmNeedleSize, 0, 3500},
+        {"Vsi", variable("vertical_speed"), korvo0::VsiPivot, korvo0::VsiNeedlePivot, korvo0::VsiNeedleSize, -4000,
+         4000},
+        {"Asi", variable("airspeed"), korvo0::AsiPivot, korvo0::AsiNeedlePivot, korvo0::AsiNeedleSize, 0, 200},
+        {"Rpm", variable("engine_rpm"), korvo0::RpmPivot, korvo0::RpmNeedlePivot, korvo0::RpmNeedleSize, 0, 3500},
     };
     const double huge = 1e12;
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -217,7 +233,7 @@ TEST_F(Korvo0Records, AltimeterLitAndDaySetsAreTwins)
         EXPECT_EQ(lit.kind, set[k].kind);
         EXPECT_EQ(day.kind, set[k].kind);
         EXPECT_EQ(day.resourceId, set[k].dayBitmap);
-        EXPECT_EQ(lit.resourceId, day.resourceId < 0 ? -1 : day.resourceId + 4);
+        EXPECT_EQ(lit.resourceId, day.resourceId < 0 ? -1 : day.resourceId + korvo0::AltimeterLitShift);
         EXPECT_EQ(day.imageFlags, set[k].dayFlags);
         EXPECT_EQ(lit.imageFlags, day.imageFlags | ImageLit);
         EXPECT_EQ(lit.offset.x, day.offset.x);
@@ -273,7 +289,7 @@ TEST_F(Korvo0Records, AltimeterHandsTurnAboutTheCentreOnOneScale)
             EXPECT_EQ(n.nonlinearity, table);
             EXPECT_EQ(n.nonlinearityCount, 2);
             EXPECT_EQ(n.maxRate, 0);
-            EXPECT_EQ(n.source.id, 0x4a);
+            EXPECT_EQ(n.source.id, variable("altitude"));
             EXPECT_EQ(n.header.failures, failures);
         }
     }
@@ -287,7 +303,7 @@ TEST_F(Korvo0Records, AltimeterHandsTurnAboutTheCentreOnOneScale)
     } wraps[] = {{999, table[1].value, 99}, {1000, table[0].value, 100}, {9999, table[1].value, table[1].value},
                  {10000, table[0].value, table[0].value}};
     for (const auto &w : wraps) {
-        host.variables().set(0x4a, w.altitude);
+        host.variables().set(variable("altitude"), w.altitude);
         host.evaluate(gauge);
         EXPECT_EQ(gauge.elements()[10].value, w.hundreds) << w.altitude;
         EXPECT_EQ(gauge.elements()[9].value, w.thousands) << w.altitude;
@@ -345,7 +361,7 @@ TEST_F(Korvo0Records, AltimeterReadoutSitsRightOfTheCentre)
         EXPECT_LE(at.y, centre.y);
         EXPECT_GT(at.y + box.height, centre.y);
         EXPECT_EQ(readout->maxLength, int32_t(std::strlen("dd.dd")));
-        EXPECT_EQ(readout->source.id, 0x4c);
+        EXPECT_EQ(readout->source.id, host::AltimeterSettingVariable);
         EXPECT_GT(brightness(readout->foreground), brightness(readout->highlight));
         EXPECT_EQ(readout->background, lit.background);
         EXPECT_EQ(readout->highlight, lit.highlight);
@@ -365,9 +381,9 @@ TEST_F(Korvo0Records, AltimeterKnobHalvesSplitTheKnob)
 {
     const MouseRect *rects = module.findGauge("Altimetro")->mouseRects;
     EXPECT_EQ(rects[0].kind, MouseParent);
-    EXPECT_EQ(rects[0].helpId, 0xab07);
+    EXPECT_EQ(helpWords(rects[0].helpId), "Altimeter");
     ASSERT_EQ(rects[1].kind, MouseParent);
-    EXPECT_EQ(rects[1].helpId, 0xab08);
+    EXPECT_EQ(helpWords(rects[1].helpId).substr(0, 22), "Altimeter setting knob");
     const Box knob = rects[1].box;
     const Size face = korvo0::AltimeterFaceSize;
     EXPECT_GE(knob.x, 0);
@@ -394,7 +410,7 @@ TEST_F(Korvo0Records, AltimeterKnobHalvesSplitTheKnob)
     } halves[] = {{CursorDown, host::AltimeterSettingDownEvent}, {CursorUp, host::AltimeterSettingUpEvent}};
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE("area " + std::to_string(i));
-        EXPECT_EQ(areas[i].helpId, 0xab08);
+        EXPECT_EQ(areas[i].helpId, rects[1].helpId);
         EXPECT_EQ(areas[i].rect->cursor, halves[i].cursor);
         EXPECT_EQ(areas[i].rect->mouseFlags, uint32_t(MouseLeftClick | MouseRepeat));
         EXPECT_EQ(areas[i].rect->eventId, halves[i].eventId);
@@ -416,18 +432,18 @@ TEST_F(Korvo0Records, TrimWheel)
     const std::vector<ElementHeader *> elements = chain("TrimMove");
     ASSERT_EQ(elements.size(), 2u);
     EXPECT_EQ(elements[0]->kind, KindStaticImage);
-    EXPECT_EQ(elements[0]->resourceId, 0x140);
+    EXPECT_EQ(elements[0]->resourceId, korvo0::TrimGroundBitmap);
     const Icon &wheel = gauge::recordOf<Icon>(elements[1]);
     EXPECT_EQ(wheel.header.kind, KindIcon);
-    EXPECT_EQ(wheel.header.resourceId, 0x142);
+    EXPECT_EQ(wheel.header.resourceId, korvo0::TrimWheelBitmap);
     EXPECT_EQ(wheel.header.imageFlags, uint32_t(ImageTransparent));
     EXPECT_EQ(wheel.header.next, nullptr);
-    EXPECT_EQ(wheel.iconCount, 3);
+    EXPECT_EQ(wheel.iconCount, korvo0::TrimWheelPhases);
     EXPECT_EQ(wheel.source.id, 0);
     EXPECT_NE(wheel.callback, nullptr);
 
     EXPECT_EQ(header.mouseRects[0].kind, MouseParent);
-    EXPECT_EQ(header.mouseRects[0].helpId, 0xa02e);
+    EXPECT_EQ(helpWords(header.mouseRects[0].helpId), "Elevator trim");
     EXPECT_TRUE(host::clickAreas(header.mouseRects).empty());
 }
 

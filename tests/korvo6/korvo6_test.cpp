@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -41,7 +42,7 @@ const Entries GlideslopeFailures = {{14, FailureZero}, {20, FailureStuck}, {21, 
 
 class Korvo6 : public ::testing::Test {
 protected:
-    host::Host host;
+    host::Host host{host::hostModel()};
     host::Module &module = host.loadModule(ModulePath);
 
     std::vector<ElementHeader *> chainOf(const std::string &name)
@@ -102,18 +103,25 @@ struct HsiPair {
     const Entries *failures; // null: no list
 };
 
+// The bitmaps and places are those the artwork recipe draws to (geometry.h).
 const HsiPair HsiPairs[] = {
-    {"face", KindIcon, 0x110, {0, 0}, {0, 0}, nullptr},
-    {"compass card", KindNeedle, 0x119, {59, 58}, {45, 45}, &CompassFailures},
-    {"heading bug", KindNeedle, 0x115, {59, 58}, {6, 43}, &CompassFailures},
-    {"course pointer", KindNeedle, 0x118, {59, 58}, {31, 36}, &CourseFailures},
-    {"TO/FROM", KindNeedle, 0x114, {59, 58}, {7, 14}, &CourseFailures},
-    {"deviation bar", KindSprite, 0x120, {0, 0}, {59, 58}, &CourseFailures},
-    {"NAV flag", KindIcon, 0x111, {27, 18}, {0, 0}, nullptr},
-    {"right glideslope", KindSlider, 0x117, {104, 55}, {0, 0}, &GlideslopeFailures},
-    {"left glideslope", KindSlider, 0x116, {11, 55}, {0, 0}, &GlideslopeFailures},
-    {"heading knob", KindNeedle, 0x113, {102, 90}, {11, 11}, nullptr},
-    {"course knob", KindNeedle, 0x112, {14, 90}, {11, 11}, nullptr},
+    {"face", KindIcon, korvo6::HsiFaceBitmap, {0, 0}, {0, 0}, nullptr},
+    {"compass card", KindNeedle, korvo6::HsiCardBitmap, korvo6::HsiCentre, korvo6::HsiCardPivot, &CompassFailures},
+    {"heading bug", KindNeedle, korvo6::HsiHeadingBugBitmap, korvo6::HsiCentre, korvo6::HsiHeadingBugPivot,
+     &CompassFailures},
+    {"course pointer", KindNeedle, korvo6::HsiCoursePointerBitmap, korvo6::HsiCentre, korvo6::HsiCoursePointerPivot,
+     &CourseFailures},
+    {"TO/FROM", KindNeedle, korvo6::HsiToFromBitmap, korvo6::HsiCentre, korvo6::HsiToFromPivot, &CourseFailures},
+    {"deviation bar", KindSprite, korvo6::HsiDeviationBarBitmap, {0, 0}, korvo6::HsiCentre, &CourseFailures},
+    {"NAV flag", KindIcon, korvo6::HsiNavFlagBitmap, korvo6::HsiNavFlagPosition, {0, 0}, nullptr},
+    {"right glideslope", KindSlider, korvo6::HsiRightGlideslopeBitmap, korvo6::HsiRightGlideslopePosition, {0, 0},
+     &GlideslopeFailures},
+    {"left glideslope", KindSlider, korvo6::HsiLeftGlideslopeBitmap, korvo6::HsiLeftGlideslopePosition, {0, 0},
+     &GlideslopeFailures},
+    {"heading knob", KindNeedle, korvo6::HsiHeadingKnobBitmap, korvo6::HsiHeadingKnobPosition, korvo6::HsiKnobPivot,
+     nullptr},
+    {"course knob", KindNeedle, korvo6::HsiCourseKnobBitmap, korvo6::HsiCourseKnobPosition, korvo6::HsiKnobPivot,
+     nullptr},
 };
 
 TEST_F(Korvo6, HsiTwinsDifferOnlyInBitmapAndFlags)
@@ -124,7 +132,7 @@ TEST_F(Korvo6, HsiTwinsDifferOnlyInBitmapAndFlags)
 
     const ElementHeader &root = *chain[0];
     EXPECT_EQ(root.kind, KindStaticImage);
-    EXPECT_EQ(root.resourceId, 0x110);
+    EXPECT_EQ(root.resourceId, korvo6::HsiFaceBitmap);
     EXPECT_EQ(root.imageFlags & ~HiddenFlag, uint32_t(ImageTransparent | ImageErase));
     EXPECT_EQ(root.failures, nullptr);
 
@@ -143,7 +151,7 @@ TEST_F(Korvo6, HsiTwinsDifferOnlyInBitmapAndFlags)
             EXPECT_EQ(element->gauge, hsi);
         }
         EXPECT_EQ(day.resourceId, pair.dayBitmap);
-        EXPECT_EQ(lit.resourceId, pair.dayBitmap + 0x20);
+        EXPECT_EQ(lit.resourceId, pair.dayBitmap + korvo6::HsiLitShift);
         EXPECT_EQ(day.imageFlags & ~HiddenFlag, uint32_t(ImageTransparent | ImageErase | ImageOwnSurface));
         EXPECT_EQ(lit.imageFlags & ~HiddenFlag, day.imageFlags | ImageLit);
 
@@ -165,7 +173,7 @@ TEST_F(Korvo6, HsiTwinsDifferOnlyInBitmapAndFlags)
 // are checked against what it names.
 const host::VariableTable &hostVariables()
 {
-    static const host::VariableTable table;
+    static const host::VariableTable table(host::hostVariableLines());
     return table;
 }
 
@@ -378,6 +386,13 @@ bool overlap(const Box &a, const Box &b)
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
+// The host's words for a tooltip, "" for a help id it has none for.
+std::string helpWords(int32_t helpId)
+{
+    const char *words = host::helpText(helpId);
+    return words ? words : "";
+}
+
 bool within(const Box &box, const Size &size)
 {
     return box.x >= 0 && box.y >= 0 && box.x + box.width <= size.width && box.y + box.height <= size.height;
@@ -392,7 +407,7 @@ TEST_F(Korvo6, HsiKnobBandsLieAcrossTheirKnobs)
     expectListShape(hsi.mouseRects, {MouseParent, MouseParent, MouseClickArea, MouseClickArea, MouseParentEnd,
                                      MouseParent, MouseClickArea, MouseClickArea, MouseParentEnd, MouseParentEnd,
                                      MouseEnd});
-    EXPECT_EQ(hsi.mouseRects[0].helpId, 0xab36);
+    EXPECT_EQ(helpWords(hsi.mouseRects[0].helpId), "Horizontal situation indicator");
     const auto chain = chainOf("hsi");
     ASSERT_EQ(chain.size(), 23u);
     const std::vector<host::ClickArea> areas = host::clickAreas(hsi.mouseRects);
@@ -402,18 +417,18 @@ TEST_F(Korvo6, HsiKnobBandsLieAcrossTheirKnobs)
         const char *knob;
         size_t parent;  // its record in the list
         size_t element; // its day needle in the chain
-        int32_t helpId;
+        const char *helpWords; // how the host words its tooltip
         uint32_t downEvent;
         uint32_t upEvent;
     } knobs[] = {
-        {"course knob", 1, 22, 0xab38, host::CourseDownEvent, host::CourseUpEvent},
-        {"heading knob", 5, 21, 0xab33, host::HeadingBugDownEvent, host::HeadingBugUpEvent},
+        {"course knob", 1, 22, "Course knob", host::CourseDownEvent, host::CourseUpEvent},
+        {"heading knob", 5, 21, "Heading bug knob", host::HeadingBugDownEvent, host::HeadingBugUpEvent},
     };
     for (size_t k = 0; k < 2; ++k) {
         const auto &knob = knobs[k];
         SCOPED_TRACE(knob.knob);
         const MouseRect &parent = hsi.mouseRects[knob.parent];
-        EXPECT_EQ(parent.helpId, knob.helpId);
+        EXPECT_EQ(helpWords(parent.helpId).substr(0, std::strlen(knob.helpWords)), knob.helpWords);
         const Box band = parent.box;
         const ElementHeader &needle = *chain[knob.element];
         const Point picture = {needle.position.x - needle.offset.x, needle.position.y - needle.offset.y};
@@ -437,7 +452,7 @@ TEST_F(Korvo6, HsiKnobBandsLieAcrossTheirKnobs)
         for (const host::ClickArea *half : {&left, &right}) {
             EXPECT_EQ(half->box.y, band.y);
             EXPECT_EQ(half->box.height, band.height);
-            EXPECT_EQ(half->helpId, knob.helpId);
+            EXPECT_EQ(half->helpId, parent.helpId);
             EXPECT_EQ(half->rect->mouseFlags, uint32_t(MouseLeftClick | MouseRepeat));
             EXPECT_EQ(half->rect->function, nullptr);
         }
@@ -456,7 +471,7 @@ TEST_F(Korvo6, FuelSelectorSquaresSelectThePositionMarkedUnderThem)
     const GaugeHeader &selector = *module.findGauge("Fuel_Selector");
     expectListShape(selector.mouseRects,
                     {MouseParent, MouseClickArea, MouseClickArea, MouseClickArea, MouseParentEnd, MouseEnd});
-    EXPECT_EQ(selector.mouseRects[0].helpId, 0xab2d);
+    EXPECT_EQ(helpWords(selector.mouseRects[0].helpId).substr(0, 13), "Fuel selector");
     const std::vector<host::ClickArea> areas = host::clickAreas(selector.mouseRects);
     ASSERT_EQ(areas.size(), 3u);
     const Size plate = korvo6::FuelSelectorSize;
@@ -504,7 +519,7 @@ TEST_F(Korvo6, StartSwitchBandsCoverTheirLabels)
 {
     const GaugeHeader &start = *module.findGauge("Start");
     expectListShape(start.mouseRects, {MouseParent, MouseClickArea, MouseClickArea, MouseParentEnd, MouseEnd});
-    EXPECT_EQ(start.mouseRects[0].helpId, 0xab45);
+    EXPECT_EQ(helpWords(start.mouseRects[0].helpId).substr(0, 12), "Start switch");
     const std::vector<host::ClickArea> areas = host::clickAreas(start.mouseRects);
     ASSERT_EQ(areas.size(), 2u);
     const Box &back = areas[0].box;
@@ -579,8 +594,8 @@ TEST_F(Korvo6, OnlyTheHiddenBitEverChanges)
     size_t hiddenSeen = 0;
     for (const auto &light : lights) {
         for (const auto &condition : selfHiding) {
-            host.variables().set(0x0a, light[0]);
-            host.variables().set(0x16c, light[1]);
+            host.variables().set(host::PanelLightsVariable, light[0]);
+            host.variables().set(host::PanelPowerVariable, light[1]);
             host.variables().set(0x2b, condition[0]);
             host.variables().set(0x353, condition[1]);
             host.variables().set(0x354, condition[2]);

@@ -340,7 +340,7 @@ struct Linked {
         return eventually([&] { return std::abs(fed(variable) - value) < 1e-9; });
     }
     FlightGearLink link;
-    Host host;
+    Host host{hostModel()};
 };
 
 TEST(FlightGearLink, FeedsTheHostFromTheRowsTheAircraftHas)
@@ -460,7 +460,7 @@ TEST(FlightGearLink, APanelsLinesAddRowsAndReplaceTheTables)
     flyC172p(fg);
     fg.set("/engines/engine/oil-temperature-degc", 80.0);
     fg.set("/my/bug-tenths", 450.0);
-    Host host;
+    Host host{hostModel()};
     std::istringstream panel("variable oil_temp 0x999 degF 0 300 initial 75 oil temperature\n"
                              "flightgear oil_temp /engines/engine[0]/oil-temperature-degc scale 1.8 offset 32\n"
                              "flightgear heading_bug /my/bug-tenths scale 0.1\n");
@@ -850,7 +850,7 @@ TEST(FlightGearLink, AConnectionCutInAMessageIsLostAndRetried)
         flyC172p(fg);
         fg.cutNextConnection(c.cut);
         FlightGearLink link("127.0.0.1", fg.port());
-        Host host;
+        Host host{hostModel()};
         EXPECT_TRUE(eventually([&] { return fg.connections() >= 2 && link.state() == LinkState::Live; }));
         // The cut message said 1234.5; the next connection's values are whole.
         EXPECT_TRUE(eventually([&] {
@@ -894,7 +894,7 @@ TEST(LinkCommands, AScriptFliesOnFlightGearAndHandsTheKeysBack)
 {
     FakeFlightGear fg;
     flyC172p(fg);
-    Host host;
+    Host host{hostModel()};
     const auto start = std::chrono::steady_clock::now();
     const ScriptRun run = runScript(host, "flightgear 127.0.0.1:" + std::to_string(fg.port()) +
                                               "\nlink wait live 30\nwait 0.5\nvars\nlink\n");
@@ -943,7 +943,7 @@ TEST(LinkCommands, KeyEventsWhileLinkedGoToFlightGear)
 {
     FakeFlightGear fg;
     flyC172p(fg);
-    Host host;
+    Host host{hostModel()};
     std::ostringstream out, err;
     ScriptRunner script(host, out);
     registerLinkCommands(script);
@@ -980,7 +980,7 @@ TEST(LinkCommands, RefuseWhatTheyCannotUse)
         {"flightgear 127.0.0.1:9\nlink wait live 0.2", "the FlightGear link is still"},
     };
     for (const auto &[text, error] : cases) {
-        Host host;
+        Host host{hostModel()};
         const ScriptRun run = runScript(host, text);
         EXPECT_EQ(run.status, 1) << text;
         EXPECT_NE(run.err.find(error), std::string::npos) << text << ": " << run.err;

@@ -1,6 +1,7 @@
 // The drawing primitives against the plain drawing they replace: the row
 // kernels on every instruction set this machine runs, the bilinear blit
 // through a table of maps, and an area redrawn alone against the whole.
+#include "plain_drawing.h"
 #include "render_image.h"
 #include "render_kernels.h"
 #include "synthetic.h"

@@ -48,6 +48,10 @@ TEST(PanelFile, RejectsMalformedLinesAndOverlaps)
         {"korvo0.gau Vsi 16000 0 1000 10\n", "p:1: the gauge reaches beyond 16384 pixels"},
         {"\nkorvo0.gau Vsi 0 0 100 100\nkorvo0.gau Asi 99 99 10 10\n", "p:3: Asi overlaps Vsi of line 2"},
         {"# nothing\n", "p: the panel places no gauge"},
+        // Keywords mistyped, however many words follow.
+        {"varaible oil_temp 0x999 celsius 0 150 float64\n", "p:1: unknown keyword \"varaible\" (did you mean \"variable\"?)"},
+        {"korvo0.gau Vsi 0 0 100 100\nVariabel oil_temp 0x999 celsius 0 150\n", "p:2: unknown keyword \"Variabel\" (did you mean \"variable\"?)"},
+        {"flightgaer oil_temp /engines/engine/oil-temperature-degf\n", "p:1: unknown keyword \"flightgaer\" (did you mean \"flightgear\"?)"},
     };
     for (const auto &c : cases) {
         std::istringstream in(c.text);
@@ -120,7 +124,7 @@ protected:
 
 TEST_F(DefaultPanel, PlacesAllNineGaugesAndEveryPictureTheyNameExists)
 {
-    host::Host host;
+    host::Host host{host::hostModel()};
     host::render::BitmapLibrary library;
     Panel panel(host, host::render::readPanelFile("default.panel"), library);
     ASSERT_EQ(panel.gauges().size(), 9u);
@@ -159,7 +163,7 @@ TEST_F(DefaultPanel, PlacesAllNineGaugesAndEveryPictureTheyNameExists)
 // gauges without lit artwork) is shaded; by day the ambient changes nothing.
 TEST_F(DefaultPanel, NightShadesAllButTheLitArtwork)
 {
-    host::Host host;
+    host::Host host{host::hostModel()};
     host::render::BitmapLibrary library;
     Panel panel(host, host::render::readPanelFile("default.panel"), library);
     const uint8_t level = host::render::ambientLevel(0.25);
@@ -249,7 +253,7 @@ TEST(PanelFile, AGaugeThatCannotBeHadIsNamedAtItsLine)
             std::ofstream out(path);
             out << "# one gauge\n" << c.line << "\n";
         }
-        host::Host host;
+        host::Host host{host::hostModel()};
         host::render::BitmapLibrary library;
         try {
             Panel panel(host, host::render::readPanelFile(path), library);

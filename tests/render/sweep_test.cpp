@@ -10,6 +10,7 @@
 #include "host_model.h"
 #include "mouse_list.h"
 #include "panel.h"
+#include "plain_drawing.h"
 
 #include <gtest/gtest.h>
 
@@ -265,7 +266,7 @@ protected:
             }
     }
 
-    host::Host host_;
+    host::Host host_{host::hostModel()};
     host::render::BitmapLibrary library_;
     std::unique_ptr<Panel> panel_;
     PlainPanel plain_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host.h"
+#include "host_model.h"
 #include "render.h"
 
 #include <gtest/gtest.h>
@@ -112,7 +113,7 @@ protected:
         return instances_.back();
     }
 
-    host::Host host_;
+    host::Host host_{host::hostModel()};
     host::Module *carrier_ = nullptr;
     std::deque<host::GaugeInstance> instances_;
 };

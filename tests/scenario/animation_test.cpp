@@ -5,10 +5,14 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <sys/resource.h>
 #include <vector>
 
@@ -51,10 +55,36 @@ Image plain(uint32_t colour)
     return Image(8, 6, colour);
 }
 
+// A folder of one test's own under the system's temporary folder, removed
+// with everything in it when the test ends: the tests run as processes side
+// by side.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string name = (std::filesystem::temp_directory_path() / "gaugehost-animation.XXXXXX").string();
+        if (!mkdtemp(name.data()))
+            throw std::runtime_error("cannot make a folder like " + name + ": " + std::strerror(errno));
+        path_ = name;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+
+    const std::filesystem::path &path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 class Animation : public ::testing::Test {
 protected:
-    std::string path = (std::filesystem::temp_directory_path() / "gaugehost-animation-test.gif").string();
-    void TearDown() override { std::filesystem::remove(path); }
+    ScratchFolder scratch;
+    std::string path = (scratch.path() / "animation.gif").string();
 };
 
 // Repeated pictures lengthen the one before; display times keep the host's
@@ -113,7 +143,8 @@ TEST(AnimationFile, AFullDiskOrAVanishedFolderIsAnErrorAndLeavesNoRecording)
         }
         return "no error";
     };
-    const auto folder = std::filesystem::temp_directory_path() / "gaugehost-animation-world";
+    const ScratchFolder scratch;
+    const auto folder = scratch.path() / "world";
     std::filesystem::create_directories(folder);
     const std::string path = (folder / "flight.gif").string();
 

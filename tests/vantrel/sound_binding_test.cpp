@@ -9,6 +9,7 @@
 // reference keeps the library loaded through every step; "all of them" means
 // that once the test gives it back too, the library is unloaded.
 #include "host.h"
+#include "host_model.h"
 #include "module_folder.h"
 #include "platform.h"
 
@@ -71,7 +72,7 @@ protected:
     host::GaugeInstance &newInstance() { return host.createGauge(*module, "vantrel"); }
 
     ModuleFolder folder;
-    host::Host host;
+    host::Host host{host::hostModel()};
     host::Module *module = nullptr;
 };
 
@@ -285,7 +286,7 @@ struct Observation {
 
 Observation runSession(const std::string &modulePath)
 {
-    host::Host host;
+    host::Host host{host::hostModel()};
     host::Module &module = host.loadModule(modulePath);
     host::GaugeInstance &gauge = host.createGauge(module, "vantrel");
     Observation seen;

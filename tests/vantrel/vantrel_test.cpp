@@ -41,7 +41,7 @@ protected:
     const Slider &slider(size_t index) { return gauge::recordOf<Slider>(element(index)); }
 
     ModuleFolder folder{SoundLibrary::None};
-    host::Host host;
+    host::Host host{host::hostModel()};
     host::Module &module;
     host::GaugeInstance &gauge;
 };

@@ -180,6 +180,9 @@ IRect drawnArea(const IRect &frame, const Bitmap &src, const Affine &m);
 // The rectangle a width x height bitmap drawn through m may cover, within
 // clip, with a pixel more all round for the filter.
 IRect drawBounds(const IRect &clip, int width, int height, const Affine &m);
+// Beyond this a coordinate is far off any image; it also keeps fixed-point
+// arithmetic in range.
+constexpr double CoordinateLimit = 1 << 20;
 
 // Composites src over dst, src's (0, 0) at (x, y), within clip.
 void compositeOver(Image &dst, const IRect &clip, const Image &src, int x, int y);
@@ -200,12 +203,5 @@ Image resample(const Image &src, int targetWidth, int targetHeight);
 
 // Straight (not premultiplied) RGBA bytes, rows top-down.
 std::vector<uint8_t> straightRgba(const Image &image);
-
-// The drawing as first written, one pixel at a time with no cached layers
-// nor vectors: the reference the tests hold the renderer to.
-namespace plain {
-void drawBitmap(Image &dst, const IRect &clip, const Bitmap &src, const Affine &m);
-void compositeOver(Image &dst, const IRect &clip, const Image &src, int x, int y);
-} // namespace plain
 
 } // namespace host::render
