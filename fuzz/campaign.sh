@@ -39,7 +39,7 @@ while (($#)); do
 done
 if ((${#targets[@]} == 0)); then
   # Every target this build has (emulated_fuzz needs the x86 emulator).
-  for target in gauge_fuzz serve_fuzz http_fuzz pe_fuzz emulated_fuzz script_fuzz panel_fuzz flightgear_fuzz draw_list_fuzz; do
+  for target in gauge_fuzz serve_fuzz http_fuzz pe_fuzz emulated_fuzz script_fuzz panel_fuzz flightgear_fuzz generic_protocol_fuzz draw_list_fuzz; do
     [[ -x "$bin/$target" ]] && targets+=("$target")
   done
 fi
@@ -56,6 +56,7 @@ seeds_of() {
     pe_fuzz) echo "$root/fuzz/pe_fuzz_corpus $mingw32" ;;
     script_fuzz) echo "$root/fuzz/script_fuzz_corpus $root/examples $(ls -d "$root"/tests/scripts/*/)" ;;
     panel_fuzz) echo "$root/fuzz/panel_fuzz_corpus $root/examples $root/tests/scripts/render" ;;
+    generic_protocol_fuzz) echo "$root/fuzz/generic_protocol_fuzz_corpus /usr/share/games/flightgear/Protocol $root/examples/serial" ;;
     *) echo "$root/fuzz/${1}_corpus" ;;
   esac
 }
@@ -65,6 +66,7 @@ max_len_of() {
     script_fuzz) echo 2048 ;;
     panel_fuzz) echo 4096 ;;
     flightgear_fuzz) echo 65536 ;;
+    generic_protocol_fuzz) echo 8192 ;;
     draw_list_fuzz) echo 4096 ;;
     http_fuzz) echo 16384 ;;
     *) echo 512 ;;

@@ -3,6 +3,7 @@
 #include "json.h"
 #include "panel.h"
 #include "png_file.h"
+#include "serial_commands.h"
 #include "script.h"
 
 #include <memory>
@@ -43,7 +44,15 @@ std::shared_ptr<DrawingSession> registerRenderCommands(ScriptRunner &script)
         const std::string path = s.sourcePath(arguments[0]);
         const std::vector<PanelEntry> entries = readPanelFile(path);
         s.host().variables().declareFromFile(path, true);
+        const std::vector<link::SerialLine> boards = link::readSerialLines(path);
         session->panel = std::make_unique<Panel>(s.host(), entries, session->bitmaps);
+        for (const link::SerialLine &board : boards) {
+            try {
+                s.runCommand("serial", {board.device, board.baud, board.protocolFile});
+            } catch (const std::exception &error) {
+                throw ScriptError(board.where + ": " + error.what());
+            }
+        }
         session->panel->setAmbient(session->ambient);
         const Panel::Slot &first = session->panel->gauges().front();
         s.setModule(first.gauge->module());

@@ -3,6 +3,7 @@
 #include "flightgear_link.h"
 #include "live_panel.h"
 #include "numbers.h"
+#include "serial_commands.h"
 #include "server.h"
 
 #include <atomic>
@@ -260,6 +261,18 @@ int serveCommand(int argc, char **argv)
         std::error_code error;
         fs::current_path(home, error);
         options.live.panelFile = "default.panel";
+    }
+    // FIXME: the live panel does not open a panel's serial boards yet; a
+    // script's panel command does (gaugehost run). Refused rather than
+    // left silently unconnected.
+    try {
+        if (const auto boards = link::readSerialLines(options.live.panelFile); !boards.empty()) {
+            std::cerr << "gaugehost serve: " << boards.front().where << ": serial boards are flown by a script's panel "
+                      << "command (gaugehost run); serve does not open them yet\n";
+            return 1;
+        }
+    } catch (const std::exception &) {
+        // A panel that cannot be read is the live panel's to report, as before.
     }
 
     // SIGINT, SIGTERM and SIGHUP (the terminal closed) are taken by a thread

@@ -521,20 +521,20 @@ std::optional<std::string> pathProblem(const std::string &path)
         return "the <node> is \"/\", the property tree's root, which holds no value";
     while (!rest.empty()) {
         const size_t slash = rest.find('/');
-        const std::string_view part = rest.substr(0, slash);
+        const std::string_view component = rest.substr(0, slash);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
         size_t i = 0;
-        while (i < part.size() && (std::isalnum(static_cast<unsigned char>(part[i])) || std::strchr("_-.", part[i])))
+        while (i < component.size() && (std::isalnum(static_cast<unsigned char>(component[i])) || std::strchr("_-.", component[i])))
             ++i;
-        const std::string_view name = part.substr(0, i);
+        const std::string_view name = component.substr(0, i);
         bool fine = !name.empty() && name != "." && name != ".." && !std::isdigit(static_cast<unsigned char>(name[0]));
-        if (fine && i < part.size()) {
-            fine = part[i] == '[' && part.back() == ']' && part.size() > i + 2;
-            for (size_t d = i + 1; fine && d + 1 < part.size(); ++d)
-                fine = std::isdigit(static_cast<unsigned char>(part[d])) != 0;
+        if (fine && i < component.size()) {
+            fine = component[i] == '[' && component.back() == ']' && component.size() > i + 2;
+            for (size_t d = i + 1; fine && d + 1 < component.size(); ++d)
+                fine = std::isdigit(static_cast<unsigned char>(component[d])) != 0;
         }
         if (!fine)
-            return "the <node> " + quoted(path) + " is no property path (" + quoted(part) +
+            return "the <node> " + quoted(path) + " is no property path (" + quoted(component) +
                    "): FlightGear stops with an error on it";
         if (slash != std::string_view::npos && rest.empty())
             return "the <node> " + quoted(path) + " ends in /";
@@ -834,6 +834,18 @@ template <typename T> T toInteger(double value)
     return static_cast<T>(std::clamp(std::trunc(value), low, high));
 }
 
+// A double as a float, beyond the float's range infinite (as the machine
+// rounds it) rather than undefined.
+float asFloat(double value)
+{
+    constexpr double largest = std::numeric_limits<float>::max();
+    if (value > largest)
+        return std::numeric_limits<float>::infinity();
+    if (value < -largest)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
+
 // What FlightGear makes of a property value on the way out: for a number,
 // property x factor + offset, truncated to the type's precision.
 double outgoing(const Chunk &chunk, double property)
@@ -843,7 +855,7 @@ double outgoing(const Chunk &chunk, double property)
     const double value = chunk.offset + property * chunk.factor;
     switch (chunk.type) {
     case ChunkType::Float:
-    case ChunkType::Fixed: return static_cast<float>(value);
+    case ChunkType::Fixed: return asFloat(value);
     default: return value;
     }
 }
@@ -1017,7 +1029,7 @@ std::string encodeField(const Section &section, const Chunk &chunk, const Value 
         if (isIntegerType(chunk.type))
             std::snprintf(field, sizeof field, "%d", toInteger<int32_t>(wire));
         else
-            std::snprintf(field, sizeof field, "%.17g", chunk.type == ChunkType::Double ? wire : static_cast<float>(wire));
+            std::snprintf(field, sizeof field, "%.17g", chunk.type == ChunkType::Double ? wire : asFloat(wire));
         return field;
     }
     if (chunk.constant) {
@@ -1054,7 +1066,7 @@ std::string encodeBinary(const Section &section, const std::vector<Value> &value
         case ChunkType::Word: writeUnsigned(out, static_cast<uint16_t>(toInteger<int16_t>(wire)), 2, big); break;
         case ChunkType::Int: writeUnsigned(out, static_cast<uint32_t>(toInteger<int32_t>(wire)), 4, big); break;
         case ChunkType::Fixed: writeUnsigned(out, static_cast<uint32_t>(toInteger<int32_t>(wire * 65536.0)), 4, big); break;
-        case ChunkType::Float: writeUnsigned(out, std::bit_cast<uint32_t>(static_cast<float>(wire)), 4, big); break;
+        case ChunkType::Float: writeUnsigned(out, std::bit_cast<uint32_t>(asFloat(wire)), 4, big); break;
         case ChunkType::Double: writeUnsigned(out, std::bit_cast<uint64_t>(wire), 8, big); break;
         case ChunkType::String: break;
         }
@@ -1270,9 +1282,15 @@ void RecordSplitter::splitText()
 {
     const std::string &end = section_.lineSeparator;
     if (end.empty()) {
-        // Records with no line separator: each piece read is one record.
-        if (!pending_.empty())
+        // Records with no line separator: each piece read is one record
+        // (a datagram), unless it is longer than any.
+        if (pending_.size() > longest_) {
+            ++counts_.overlong;
+            counts_.droppedBytes += pending_.size();
+            pending_.clear();
+        } else if (!pending_.empty()) {
             ready_.push_back(std::exchange(pending_, {}));
+        }
         return;
     }
     // When fields and records end alike (newline both), a record is as

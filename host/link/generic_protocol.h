@@ -82,15 +82,16 @@ struct Section {
     Footer footer = Footer::None;
     uint32_t magic = 0;
     ByteOrder byteOrder = ByteOrder::Network;
-    // The chunks' bytes, or the file's larger record_length (FlightGear reads
-    // that many bytes a record); the footer is not counted, as FlightGear
-    // counts it.
+    // The chunks' bytes; for an <input>, the file's record_length when it is
+    // larger (FlightGear reads that many bytes a record, and writes the
+    // chunks alone). The footer is not counted, as FlightGear counts it.
     size_t recordLength = 0;
 
     std::vector<Chunk> chunks;
 
     // The longest record this section can make, separators and footer
-    // included: what a reader must be ready to hold.
+    // included, at most the 16384 bytes FlightGear holds: what a reader
+    // must be ready to hold.
     size_t longestRecord() const;
     // The chunks that carry a value (not constant text).
     size_t valueChunks() const;
@@ -141,7 +142,8 @@ std::string encodeRecord(const Section &section, const std::vector<Value> &value
 // Cuts a byte stream into records. For UDP, where one datagram is one
 // record, decodeRecord takes the datagram itself; a serial line or a TCP
 // stream brings records in pieces, broken anywhere, and this puts them
-// together. Bytes that make no record (a line longer than the section's
+// together; where the line separator is empty, each piece fed is one
+// record. Bytes that make no record (a line longer than the section's
 // longest, noise before a binary footer, an <output>'s preamble) are
 // dropped and counted.
 class RecordSplitter {

@@ -3,9 +3,11 @@
 #include "flightgear_table.h"
 #include "generic_protocol.h"
 #include "host.h"
+#include "host_error.h"
 #include "host_model.h"
 #include "json.h"
 #include "numbers.h"
+#include "paths.h"
 #include "script.h"
 #include "serial_link.h"
 #include "suggest.h"
@@ -13,9 +15,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <cmath>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 namespace host::link {
@@ -309,6 +313,30 @@ void waitForBoards(ScriptRunner &script, const ScriptRunner::Arguments &argument
 }
 
 } // namespace
+
+std::vector<SerialLine> readSerialLines(const std::string &panelFile)
+{
+    std::ifstream in(panelFile);
+    if (!in)
+        throw HostError("cannot open the panel " + panelFile);
+    std::vector<SerialLine> lines;
+    std::string text;
+    for (int number = 1; std::getline(in, text); ++number) {
+        if (const auto hash = text.find('#'); hash != std::string::npos)
+            text.erase(hash);
+        std::istringstream words(text);
+        std::vector<std::string> fields;
+        for (std::string word; words >> word;)
+            fields.push_back(word);
+        if (fields.empty() || fields[0] != "serial")
+            continue;
+        const std::string where = panelFile + ":" + std::to_string(number);
+        if (fields.size() != 4)
+            throw HostError(where + ": expected serial DEVICE BAUD PROTOCOL-FILE");
+        lines.push_back({.device = fields[1], .baud = fields[2], .protocolFile = besideFile(fields[3], folderOf(panelFile)), .where = where});
+    }
+    return lines;
+}
 
 void registerSerialCommands(ScriptRunner &script)
 {

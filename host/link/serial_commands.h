@@ -21,7 +21,16 @@
 //       (gaugehost info names them), carried out as many times as the field
 //       says (an encoder's steps since its last record)
 // Log lines go to standard error, "serial: DEVICE: ..." each.
+// A panel file names its boards with lines
+//
+//     serial DEVICE BAUD PROTOCOL-FILE
+//
+// (the protocol file looked for beside the panel file first); a script's
+// panel command opens them as the serial command does.
 #pragma once
+
+#include <string>
+#include <vector>
 
 namespace host {
 class ScriptRunner;
@@ -30,5 +39,16 @@ class ScriptRunner;
 namespace host::link {
 
 void registerSerialCommands(ScriptRunner &script);
+
+struct SerialLine {
+    std::string device;
+    std::string baud;         // as written; the serial command checks it
+    std::string protocolFile; // resolved beside the panel file
+    std::string where;        // "FILE:LINE"
+};
+
+// The serial lines of a panel file. Throws HostError "FILE:LINE: ..." for
+// a line with other than three words after "serial".
+std::vector<SerialLine> readSerialLines(const std::string &panelFile);
 
 } // namespace host::link

@@ -39,8 +39,9 @@ std::vector<PanelEntry> parsePanel(std::istream &in, const std::string &name)
         std::vector<std::string> fields;
         for (std::string word; words >> word;)
             fields.push_back(word);
-        // Variable and flightgear lines are the host's (variable_table.h).
-        if (fields.empty() || fields[0] == "variable" || fields[0] == "flightgear")
+        // Variable and flightgear lines are the host's (variable_table.h),
+        // serial lines the link's (serial_commands.h).
+        if (fields.empty() || fields[0] == "variable" || fields[0] == "flightgear" || fields[0] == "serial")
             continue;
         const std::string where = name + ":" + std::to_string(line);
         if (fields.size() != 6)

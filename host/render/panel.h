@@ -10,7 +10,8 @@
 // comment. A relative module path is looked for beside the panel file first,
 // then in the working folder. Lines that begin with "variable" or
 // "flightgear" declare host variables (variable_table.h), and the reader
-// leaves them to Variables::declareFromFile. Gauges may not
+// leaves them to Variables::declareFromFile; "serial" lines name boards
+// (serial_commands.h), left to the link. Gauges may not
 // overlap. The panel reaches as far right and down as its gauges, plus the
 // smaller of the left and top margins.
 #pragma once

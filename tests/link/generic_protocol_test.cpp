@@ -446,6 +446,17 @@ TEST(GenericProtocol, cutsStreamsIntoRecords)
     lines.feed(one.substr(9));
     EXPECT_EQ(lines.next(), one);
 
+    // No line separator: each piece read is a record, unless longer than any.
+    const ProtocolFile bare = readOrFail(text("<output><chunk><node>/a</node><format>%3d</format></chunk></output>"));
+    RecordSplitter pieces(*bare.output);
+    pieces.feed(" 42");
+    pieces.feed(std::string(bare.output->longestRecord() + 1, '7'));
+    pieces.feed("  7");
+    EXPECT_EQ(pieces.next(), " 42");
+    EXPECT_EQ(pieces.next(), "  7");
+    EXPECT_FALSE(pieces.next());
+    EXPECT_EQ(pieces.counts().overlong, 1u);
+
     // Binary with a magic footer: noise before a record is skipped.
     const ProtocolFile binary = readOrFail(text("<output><binary_mode>true</binary_mode><binary_footer>magic,0xCAFE</binary_footer>"
                                                 "<chunk><node>/a</node></chunk></output>"));
