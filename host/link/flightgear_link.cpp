@@ -628,6 +628,8 @@ struct FlightGearLink::Impl {
 
     // One datagram, one record: broken or older than the last is dropped;
     // else it waits for the next frame, replacing one that still waits.
+    // (The network thread alone writes the stream's state: it reads it
+    // here without the mutex.)
     void record(std::string_view datagram)
     {
         Generic &g = *generic;
@@ -640,8 +642,9 @@ struct FlightGearLink::Impl {
             }
             return problem("broken record", why + ": " + excerpt(datagram));
         }
+        // After a silence any time goes: FlightGear may have started again.
         const double time = values.front().number;
-        if (!(time >= g.lastTime)) {
+        if (g.state == LinkState::Live && !(time >= g.lastTime)) {
             {
                 std::lock_guard lock(mutex);
                 ++g.outOfOrder;

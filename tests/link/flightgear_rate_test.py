@@ -122,13 +122,14 @@ def run(args, fg, bin_dir):
     panel = os.path.join(os.path.abspath(args.work), "rates.panel")
     with open(os.path.join(bin_dir, "default.panel")) as default, open(panel, "w") as out:
         out.write(default.read() + "\n" + OWN_VARIABLES)
-    options = subprocess.run([args.gaugehost, "protocol", "--panel", panel, "--out", data, "--hz", str(RATE),
+    options = subprocess.run([args.gaugehost, "protocol", "--panel", panel, "--out", data, "--hz", str(args.hz),
                               "--port", str(udp_port)], cwd=bin_dir, check=True, capture_output=True,
                              text=True).stdout.split()
     log("gaugehost protocol --panel: " + " ".join(options))
     # The docs' command as written, on the test's ports; run in the work
     # folder, its --data=$PWD/fgdata is the protocol just written.
     command = docs_command().replace("5500", str(fg.port)).replace("5501", str(udp_port))
+    command = command.replace(f",out,{RATE},", f",out,{args.hz},")
     fg.command = command
     start = time.monotonic()
     fg.start()
@@ -136,9 +137,11 @@ def run(args, fg, bin_dir):
     log(f"FlightGear flies after {time.monotonic() - start:.0f} s")
     settle(fg)
     load = os.getloadavg()
+    frame_rate = fg.get("/sim/frame-rate")
     results = [measure(args, bin_dir, panel, fg, udp_port), measure(args, bin_dir, panel, fg, None)]
-    results.append({"load_average": [round(x, 2) for x in load], "load_after": [round(x, 2) for x in os.getloadavg()],
-                    "flightgear_frame_rate": fg.get("/sim/frame-rate")})
+    results.append({"generic_hz": args.hz, "load_average": [round(x, 2) for x in load],
+                    "load_after": [round(x, 2) for x in os.getloadavg()],
+                    "flightgear_frame_rate": [frame_rate, fg.get("/sim/frame-rate")]})
     text = json.dumps(results, indent=1)
     print(text)
     with open(os.path.join(args.work, "rates.json"), "w") as out:
@@ -164,6 +167,7 @@ def main():
     parser.add_argument("--gaugehost", required=True)
     parser.add_argument("--bin", required=True, help="the folder of the modules and default.panel")
     parser.add_argument("--work", required=True, help="a folder for logs and FlightGear's home")
+    parser.add_argument("--hz", type=int, default=RATE, help="the generic output's rate, in place of the docs' 60")
     args = parser.parse_args()
     missing = [name for name in ("fgfs", "xvfb-run", "Xvfb", "dbus-run-session") if not find_program(name)]
     if missing:

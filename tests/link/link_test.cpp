@@ -668,12 +668,14 @@ TEST(FlightGearLink, TakesGenericRecordsAndCountsWhatItCannotUse)
     EXPECT_EQ(link.report()["websocket"], "live");
     fg.set(altitude, 2900.0);
     EXPECT_TRUE(reads(0x4a, 2900.0));
-    sender.send(14.0, {{altitude, 2800.0}, {setting, 29.93}});
+    // FlightGear started again: its time starts afresh.
+    sender.send(1.0, {{altitude, 2800.0}, {setting, 29.93}});
     EXPECT_TRUE(eventually([&] { return link.state() == LinkState::Live; }));
     EXPECT_TRUE(reads(0x4a, 2800.0));
+    EXPECT_EQ(count(link, "outOfOrder"), 1u);
 
     for (int i = 1; i <= 30; ++i) {
-        sender.send(14.0 + i / 60.0, {{altitude, 2800.0 + i}, {setting, 29.93}});
+        sender.send(1.0 + i / 60.0, {{altitude, 2800.0 + i}, {setting, 29.93}});
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // The rate: records in the last whole second (the 30, and the one that

@@ -169,6 +169,10 @@ describe('flying with FlightGear', () => {
     assert.equal(await page.isDisabled('[data-variable="altitude"] input[type=range]'), true);
     assert.equal(await page.getAttribute('[data-variable="altitude"] input[type=number]', 'readonly'), '');
     assert.equal(await page.isDisabled('[data-variable="airspeed"] input[type=range]'), false);
+    // What this FlightGear has no property for, the page names.
+    await page.waitForFunction(() => /No FlightGear property for: .*\bairspeed\b/.test(
+      document.querySelector('#link-detail')?.textContent ?? ''));
+    assert.equal(await page.isVisible('#link-detail'), true);
 
     // The key at BOTH; held on its right half, START: the starter engages,
     // and stays engaged while held.
