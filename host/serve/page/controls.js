@@ -169,10 +169,41 @@ function showFlightGear(message) {
   }
 }
 
+// The link's own account (linkReport): its state and its WebSocket's, the
+// generic records' rate and counts, and the variables no property feeds.
+const LinkStates = { connecting: 'connecting', live: 'live', lost: 'lost, retrying' };
+
+function showLinkReport(report) {
+  const section = $('#link-report');
+  section.hidden = !report;
+  if (!report)
+    return;
+  const field = (name, text, state) => {
+    const cell = section.querySelector(`[data-field="${name}"]`);
+    cell.textContent = text;
+    if (state)
+      cell.dataset.state = state;
+  };
+  field('state', LinkStates[report.state] ?? report.state, report.state);
+  field('websocket', LinkStates[report.websocket] ?? report.websocket, report.websocket);
+  const { generic } = report;
+  for (const cell of section.querySelectorAll('[data-generic]'))
+    cell.hidden = !generic;
+  if (generic) {
+    field('records', `${LinkStates[generic.state] ?? generic.state}, ${generic.rate.toFixed(1)} a second ` +
+      `(port ${generic.port}, ${generic.records} in all)`, generic.state);
+    field('merged', `${generic.merged} (two within one host frame: the later kept)`);
+    field('dropped', `${generic.broken + generic.outOfOrder} (${generic.broken} broken, ${generic.outOfOrder} out of order)`);
+    field('lost', `${generic.lost} (times the records stopped)`);
+  }
+  field('unlinked', report.unlinked.length ? report.unlinked.join(', ') : 'none');
+}
+
 export function showState(message) {
   host.state = message;
   stateShownAt = performance.now();
   showFlightGear(message);
+  showLinkReport(message.linkReport);
   $('#frame').textContent = `frame ${message.frame}`;
   pauseButton.textContent = message.paused ? 'Resume' : 'Pause';
   pauseButton.setAttribute('aria-pressed', String(message.paused));
