@@ -134,8 +134,10 @@ async function watch(server, counter, pages, clients = pages.length) {
 // display frame whose read-back of the altimeter differs. The altitude is
 // held still, so only the setting's readout moves there; every other
 // needle moves. The clicks alternate between the knob's halves, so each
-// shows. Also: in which display frame after the press it showed (1: the
-// very next), and the same from the input event's own time.
+// shows. Also: the same from the input event's own time, and in which
+// display frame after the press it showed (the first one that begins after
+// the answer came is the very next for it: the host's round trip takes a
+// few milliseconds of the display frame's 16.7).
 const ClickScript = MovingScript.replace(/ altitude \d+ \d+/g, '');
 
 async function clickLatency(browser, url, hello) {
@@ -177,7 +179,8 @@ async function clickLatency(browser, url, hello) {
   };
   return {
     count: fromPress.length, press: quantiles(fromPress), input: quantiles(fromInput),
-    nextFrame: displayFrames.filter((n) => n === 1).length,
+    // Display frames begun since the press, at the one that showed it.
+    frames: [1, 2, 3].map((n) => displayFrames.filter((f) => (n < 3 ? f === n : f >= n)).length),
   };
 }
 
@@ -247,7 +250,7 @@ try {
   console.log(`click to displayed pixels (altimeter knob, 1 page, ${latency.count} clicks): `
     + `from the press p50 ${latency.press.p50.toFixed(1)} ms, p95 ${latency.press.p95.toFixed(1)} ms; `
     + `from the input event p50 ${latency.input.p50.toFixed(1)} ms, p95 ${latency.input.p95.toFixed(1)} ms; `
-    + `in the very next display frame ${latency.nextFrame} of ${latency.count}`);
+    + `shown in the 1st, 2nd, 3rd or later display frame after the press: ${latency.frames.join(', ')}`);
 } finally {
   await browser.close();
   await server.stop();
