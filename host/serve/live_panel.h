@@ -141,6 +141,7 @@ private:
     bool paused_ = false;
     bool stepRequested_ = false;
     bool frameNow_ = false; // a page acted on the panel: its frame is due at once
+    int answerFramesDue_ = 0; // frames still to come at once for a page's action
     std::string eventSource_ = "module";
     // The springs each page's press holds, until it lets go.
     std::map<ClientId, std::vector<const SpringInfo *>> presses_;

@@ -25,7 +25,14 @@ std::string peerOf(beast::tcp_stream &stream)
 
 PageStream::PageStream(beast::tcp_stream stream) : stream_(std::move(stream))
 {
-    peer_ = peerOf(std::get<beast::tcp_stream>(stream_));
+    auto &tcp = std::get<beast::tcp_stream>(stream_);
+    peer_ = peerOf(tcp);
+    // Each frame goes out when it is written. Otherwise the kernel holds a
+    // small write back until the one before is acknowledged, and a page
+    // that acknowledges late (delayed by up to 40 ms) gets the frames in
+    // bunches, two or three in one display frame and none in the next.
+    beast::error_code ignored;
+    tcp.socket().set_option(net::ip::tcp::no_delay(true), ignored);
 }
 
 PageStream::PageStream(beast::test::stream stream, std::string peer)

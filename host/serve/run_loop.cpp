@@ -81,12 +81,26 @@ void LivePanel::pace()
     // After a stall, time starts afresh rather than racing to catch up.
     if (nextFrame_ < now - std::chrono::milliseconds(250))
         nextFrame_ = now;
-    while (inbox_ && inbox_->waitUntil(nextFrame_)) {
-        serviceInbox(*inbox_);
-        if (std::exchange(frameNow_, false)) {
-            // A quarter of a frame apart at least, whatever a page sends.
-            nextFrame_ = std::max(Clock::now(), frameAt + period / 4);
-            break;
+    // A quarter of a frame apart at least, whatever a page sends.
+    const auto soon = [&] { nextFrame_ = std::max(Clock::now(), frameAt + period / 4); };
+    // A page's action is carried out in the frame that comes at once; a
+    // gauge shows what it changed (the key event its mouse area sent, the
+    // readout drawn from the variable that event set) only in the frames
+    // after that, and the two of them follow straight away: two more
+    // frames for each action, whose own frames are a quarter apart.
+    if (std::exchange(frameNow_, false))
+        answerFramesDue_ = 3;
+    if (answerFramesDue_ > 0) {
+        --answerFramesDue_;
+        nextFrame_ = Clock::now();
+    } else {
+        while (inbox_ && inbox_->waitUntil(nextFrame_)) {
+            serviceInbox(*inbox_);
+            if (std::exchange(frameNow_, false)) {
+                answerFramesDue_ = 2;
+                soon();
+                break;
+            }
         }
     }
     std::this_thread::sleep_until(nextFrame_);

@@ -4,19 +4,21 @@
 //   node tests/serve/bench.mjs [path/to/gaugehost]
 //
 // Serves the default panel at 60 frames a second with every needle moving,
-// and watches it from headless Chromium: frames drawn a second on a page,
-// how often the airspeed needle visibly changes, bytes a second and a
-// frame, the page's own time to draw a frame, the server's CPU with 0, 1, 4
-// and 20 pages, one page behind a throttled link (5 Mbit/s, 40 ms), and the
-// time from a click on the fuel selector to the first frame drawn that
-// shows it.
+// and watches it from headless Chromium: frames applied and canvas paints a
+// second on a page, and, read back from the canvas at every display frame
+// by a sampler from outside the page's code (harness.mjs displaySampler),
+// how often the airspeed dial changes on screen; bytes a second and a
+// frame, the page's own time a frame, the server's CPU with 0, 1, 4 and 20
+// pages, and one page behind a throttled link (5 Mbit/s, 40 ms). Then the
+// time from a click on the altimeter knob to the first display frame whose
+// read-back of the altimeter shows it.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import {
-  Chromium, MovingScript, Wire, clientPoint, cpuSeconds, fetchHello, panelFolder, startServer,
+  Chromium, MovingScript, Wire, clientPoint, cpuSeconds, displaySampler, fetchHello, panelFolder, startServer,
 } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -26,22 +28,14 @@ const Clicks = 40;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Counts the frames' bytes as they arrive, and notes the host frame at
-// which the fuel selector last changed, beside the page's own listener.
+// Counts the frames' bytes as they arrive beside the page's own listener,
+// and the page's time applying and painting them.
 function watchSocket() {
   const Native = window.WebSocket;
-  window.frameBytes = { frames: 0, bytes: 0, needle: 0, drawMs: 0 };
-  window.asi = null;
-  // Frames drawn that change the airspeed dial, whose needle moves every
-  // host frame, and the page's time drawing each frame.
+  window.frameBytes = { frames: 0, bytes: 0, pageMs: 0 };
   document.addEventListener('painted', (event) => {
-    window.frameBytes.drawMs += event.detail.drawMs;
-    const g = window.asi;
-    if (g && event.detail.rects.some((r) => r.x < g.x + g.width && g.x < r.x + r.width
-        && r.y < g.y + g.height && g.y < r.y + r.height))
-      window.frameBytes.needle += 1;
+    window.frameBytes.pageMs += event.detail.applyMs + event.detail.paintMs;
   }, true);
-  window.fuelChange = { value: undefined, frame: Infinity };
   window.WebSocket = class extends Native {
     constructor(...args) {
       super(...args);
@@ -49,14 +43,7 @@ function watchSocket() {
         if (typeof event.data !== 'string') {
           window.frameBytes.frames += 1;
           window.frameBytes.bytes += event.data.byteLength;
-          return;
         }
-        const message = JSON.parse(event.data);
-        if (message.type === 'hello')
-          window.asi = message.gauges.find((g) => g.name === 'Asi');
-        const state = message.type === 'hello' ? message.state : message;
-        if (state.type === 'state' && state.variables.fuel_selector !== window.fuelChange.value)
-          window.fuelChange = { value: state.variables.fuel_selector, frame: state.frame };
       });
     }
   };
@@ -70,6 +57,7 @@ async function openPages(browser, url, count, throttle = null) {
   const pages = [];
   for (let i = 0; i < count; ++i) {
     const page = await browser.newPage({ viewport: { width: 1600, height: 860 } });
+    await page.addInitScript(displaySampler);
     await page.addInitScript(watchSocket);
     if (throttle) {
       const session = await page.context().newCDPSession(page);
@@ -85,6 +73,7 @@ async function openPages(browser, url, count, throttle = null) {
         document.querySelector('#link').textContent, document.querySelector('#panel').dataset.waiting]);
       throw new Error(`a page did not draw: ${seen.join('; ')}`);
     }
+    await page.evaluate((asi) => window.displaySampler.watch('Asi', asi), asiRect);
     pages.push(page);
   }
   return pages;
@@ -109,8 +98,13 @@ function wireBytes(server, counter) {
 // The server's CPU, its frame rate (as the frame numbers that a bare client
 // reading everything sees) and what the pages drew, over Seconds.
 async function watch(server, counter, pages, clients = pages.length) {
-  const sample = () => Promise.all(pages.map((page) => page.evaluate(() =>
-    ({ painted: Number(document.querySelector('#panel').dataset.painted), ...window.frameBytes }))));
+  const sample = () => Promise.all(pages.map((page) => page.evaluate(() => {
+    const panel = document.querySelector('#panel');
+    return {
+      applied: Number(panel.dataset.applied), painted: Number(panel.dataset.painted),
+      turns: window.displaySampler.turns, shown: window.displaySampler.regions.Asi.changes, ...window.frameBytes,
+    };
+  })));
   await sleep(1000); // past the whole first frame and the start
   const snapshot = async () => ({ cpu: cpuSeconds(server.pid), at: performance.now(), frame: counter.counts.lastFrame,
     wire: wireBytes(server, counter), pages: await sample() });
@@ -124,84 +118,94 @@ async function watch(server, counter, pages, clients = pages.length) {
     pages: pages.length,
     hostRate: (after.frame - before.frame) / elapsed,
     cpu: (after.cpu - before.cpu) / elapsed * 100,
+    applied: perPage('applied'),
     painted: perPage('painted'),
-    needle: perPage('needle'),
+    turns: perPage('turns'),
+    shown: perPage('shown'),
     bytesPerSecond: perPage('bytes'),
     wirePerSecond: clients ? (after.wire - before.wire) / clients / elapsed : 0,
     bytesPerFrame: pages.length ? sum('bytes') / sum('frames') : 0,
-    drawMs: pages.length ? sum('drawMs') / sum('painted') : 0,
+    pageMs: pages.length ? sum('pageMs') / sum('applied') : 0,
   };
 }
 
-// Click to pixels: from the pointer going down on the page (a press is sent
-// then) to the end of drawing
-// the first frame that shows it: a frame whose rectangles touch the fuel
-// selector, from the host frame on whose state says the selector moved
-// (a whole panel sent to a page that fell behind touches it too). The
-// clicks alternate between its LEFT and RIGHT marks so that each shows.
-async function clickLatency(page, hello) {
-  const gauge = hello.gauges.find((g) => g.name === 'Fuel_Selector');
-  const marks = ['fuel_selector_right', 'fuel_selector_left'].map((name) => {
+// Click to displayed pixels: from just before the page sends the press
+// (the sampler's pointerdown listener, ahead of the page's) to the first
+// display frame whose read-back of the altimeter differs. The altitude is
+// held still, so only the setting's readout moves there; every other
+// needle moves. The clicks alternate between the knob's halves, so each
+// shows. Also: the same from the input event's own time, and in which
+// display frame after the press it showed (the first one that begins after
+// the answer came is the very next for it: the host's round trip takes a
+// few milliseconds of the display frame's 16.7).
+const ClickScript = MovingScript.replace(/ altitude \d+ \d+/g, '');
+
+async function clickLatency(browser, url, hello) {
+  const page = await browser.newPage({ viewport: { width: 1600, height: 860 } });
+  await page.addInitScript(displaySampler);
+  await page.goto(url, { timeout: 120000 });
+  await page.waitForFunction(() => Number(document.querySelector('#panel').dataset.painted) > 0, null,
+    { timeout: 120000 });
+  const altimeter = hello.gauges.find((g) => g.name === 'Altimetro');
+  await page.evaluate((rect) => window.displaySampler.watch('Altimetro', rect),
+    { x: altimeter.x, y: altimeter.y, width: altimeter.width, height: altimeter.height });
+  const knob = ['altimeter_setting_up', 'altimeter_setting_down'].map((name) => {
     const a = hello.areas.find((area) => area.eventName === name);
     return { x: Math.floor(a.x + a.width / 2), y: Math.floor(a.y + a.height / 2) };
   });
-  await page.evaluate((gauge) => {
-    window.latencies = [];
-    window.touching = []; // [frame, time] of drawn frames over the fuel selector since the click
-    window.addEventListener('pointerdown', () => {
-      window.clickedAt = performance.now();
-      window.before = window.fuelChange.value;
-      window.touching = [];
-    }, true);
-    document.querySelector('#panel').addEventListener('painted', (event) => {
-      const touches = (r) => r.x < gauge.x + gauge.width && gauge.x < r.x + r.width &&
-        r.y < gauge.y + gauge.height && gauge.y < r.y + r.height;
-      if (window.clickedAt !== undefined && event.detail.rects.some(touches))
-        window.touching.push([event.detail.frame, performance.now()]);
-    });
-  }, gauge);
-  const shown = () => page.evaluate(() => {
-    if (window.fuelChange.value === window.before)
-      return false;
-    const drawn = window.touching.find(([frame]) => frame >= window.fuelChange.frame);
-    if (!drawn)
-      return false;
-    window.latencies.push(drawn[1] - window.clickedAt);
-    window.clickedAt = undefined;
-    return true;
-  });
+  await sleep(1000);
+  const fromPress = [];
+  const fromInput = [];
+  const displayFrames = [];
   for (let i = 0; i < Clicks; ++i) {
-    const { x, y } = await clientPoint(page, marks[i % 2]);
+    const { x, y } = await clientPoint(page, knob[i % 2]);
+    const before = await page.evaluate(() => window.displaySampler.regions.Altimetro.changes);
     await page.mouse.click(x, y);
-    const deadline = Date.now() + 5000;
-    while (!await shown()) {
-      if (Date.now() > deadline)
-        throw new Error(`click ${i} did not show: ${JSON.stringify(await page.evaluate(() => [document.querySelector("#status").textContent, document.querySelector("#panel").dataset.painted, document.querySelector("#panel").dataset.waiting, window.fuelChange, window.before, window.touching.slice(-3)]))}`);
-      await sleep(20);
-    }
+    const shown = await page.waitForFunction((before) => {
+      const { regions: { Altimetro: region }, pressedAt, pressedTurn, inputAt } = window.displaySampler;
+      return region.changes > before && region.changedAt > pressedAt
+        && { press: region.changedAt - pressedAt, input: region.changedAt - inputAt, frames: region.turnsAt - pressedTurn };
+    }, before, { timeout: 5000 }).then((handle) => handle.jsonValue());
+    fromPress.push(shown.press);
+    fromInput.push(shown.input);
+    displayFrames.push(shown.frames);
     await sleep(100 + Math.random() * 150); // off the frame clock
   }
-  const sorted = (await page.evaluate(() => window.latencies)).sort((a, b) => a - b);
-  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  return { p50: at(0.5), p95: at(0.95), count: sorted.length };
+  await page.close();
+  const quantiles = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+    return { p50: at(0.5), p95: at(0.95) };
+  };
+  return {
+    count: fromPress.length, press: quantiles(fromPress), input: quantiles(fromInput),
+    // Display frames begun since the press, at the one that showed it.
+    frames: [1, 2, 3].map((n) => displayFrames.filter((f) => (n < 3 ? f === n : f >= n)).length),
+  };
 }
+
+const loadAverage = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
 
 const folder = panelFolder(path.dirname(gaugehost));
 fs.writeFileSync(path.join(folder, 'moving.gh'), MovingScript);
+fs.writeFileSync(path.join(folder, 'clicks.gh'), ClickScript);
 const server = await startServer(gaugehost, folder, ['--rate', '60', '--script', 'moving.gh', '--loop']);
 const browser = await chromium.launch(Chromium);
+let asiRect;
 try {
   const hello = await fetchHello(server.port);
+  const asi = hello.gauges.find((g) => g.name === 'Asi');
+  asiRect = { x: asi.x, y: asi.y, width: asi.width, height: asi.height };
   const counter = await Wire.open(server.port, { keep: false });
   if (process.env.BENCH_SLOW_ONLY) {
     const throttled = await openPages(browser, server.url, 1, Throttled);
     console.log(await watch(server, counter, throttled));
     process.exit(0);
   }
+  const loads = [loadAverage()];
   const rows = [await watch(server, counter, [])];
   const one = await openPages(browser, server.url, 1);
   rows.push(await watch(server, counter, one));
-  const latency = await clickLatency(one[0], hello);
   const three = await openPages(browser, server.url, 3);
   rows.push(await watch(server, counter, [...one, ...three]));
   // Twenty: the four pages and sixteen bare clients that take the
@@ -218,22 +222,35 @@ try {
   const slow = await watch(server, counter, throttled);
   await throttled[0].close();
   counter.destroy();
+  loads.push(loadAverage());
+  await server.stop();
 
-  const [load] = fs.readFileSync('/proc/loadavg', 'utf8').split(' ');
-  console.log(`gaugehost serve --rate 60, every needle moving; ${Seconds} s a row; load average ${load}; `
-    + 'every row has one bare client too');
-  console.log('pages | host frames/s | frames drawn/s a page | needle changes/s | KB/s a page (sent) | bytes/frame (drawn) | page ms/frame | server CPU');
-  console.log('----- | ------------- | --------------------- | ---------------- | ------------------ | ------------------- | ------------- | ----------');
+  const clickServer = await startServer(gaugehost, folder, ['--rate', '60', '--script', 'clicks.gh', '--loop']);
+  let latency;
+  try {
+    latency = await clickLatency(browser, clickServer.url, hello);
+  } finally {
+    await clickServer.stop();
+  }
+  loads.push(loadAverage());
+
+  console.log(`gaugehost serve --rate 60, every needle moving; ${Seconds} s a row; load average ${loads[0]} at the `
+    + `start, ${loads[1]} after the rows, ${loads[2]} after the clicks; every row has one bare client too`);
+  console.log('pages | host frames/s | frames applied/s a page | canvas paints/s | display frames/s | airspeed changes shown/s | KB/s a page (sent) | bytes/frame | page ms/frame | server CPU');
+  console.log('----- | ------------- | ----------------------- | --------------- | ---------------- | ------------------------ | ------------------ | ----------- | ------------- | ----------');
   const line = (label, row) => console.log(`${label.padStart(5)} | ${row.hostRate.toFixed(1).padStart(13)} | `
-      + `${row.painted.toFixed(1).padStart(21)} | ${row.needle.toFixed(1).padStart(16)} | `
-      + `${(row.wirePerSecond / 1000).toFixed(1).padStart(18)} | ${Math.round(row.bytesPerFrame).toString().padStart(19)} | `
-      + `${row.drawMs.toFixed(2).padStart(13)} | ${`${row.cpu.toFixed(1)} %`.padStart(10)}`);
+      + `${row.applied.toFixed(1).padStart(23)} | ${row.painted.toFixed(1).padStart(15)} | `
+      + `${row.turns.toFixed(1).padStart(16)} | ${row.shown.toFixed(1).padStart(24)} | `
+      + `${(row.wirePerSecond / 1000).toFixed(1).padStart(18)} | ${Math.round(row.bytesPerFrame).toString().padStart(11)} | `
+      + `${row.pageMs.toFixed(2).padStart(13)} | ${`${row.cpu.toFixed(1)} %`.padStart(10)}`);
   for (const row of rows)
     line(String(row.pages), row);
   line('1 slow', slow);
   console.log('(1 slow: one page behind Chromium\'s network emulation, 5 Mbit/s each way and 40 ms latency)');
-  console.log(`click to pixels (fuel selector, 1 page, ${latency.count} clicks): `
-    + `p50 ${latency.p50.toFixed(1)} ms, p95 ${latency.p95.toFixed(1)} ms`);
+  console.log(`click to displayed pixels (altimeter knob, 1 page, ${latency.count} clicks): `
+    + `from the press p50 ${latency.press.p50.toFixed(1)} ms, p95 ${latency.press.p95.toFixed(1)} ms; `
+    + `from the input event p50 ${latency.input.p50.toFixed(1)} ms, p95 ${latency.input.p95.toFixed(1)} ms; `
+    + `shown in the 1st, 2nd, 3rd or later display frame after the press: ${latency.frames.join(', ')}`);
 } finally {
   await browser.close();
   await server.stop();

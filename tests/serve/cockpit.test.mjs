@@ -3,6 +3,7 @@
 // and by wheel, START held and let go, and the link to a stand-in FlightGear
 // as the page shows it.
 import assert from 'node:assert/strict';
+import dgram from 'node:dgram';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -164,15 +165,21 @@ describe('flying with FlightGear', () => {
     const { server, hello } = await serve(t, ['--flightgear', `127.0.0.1:${flightgear.port}`]);
     const page = await open(t, server.url, { viewport: { width: 1600, height: 860 } });
     await page.waitForSelector('#flightgear[data-state="live"]');
+    // The link's own account, labelled: its state, its WebSocket's, and the
+    // variables this stand-in has no property for; no records without
+    // --generic.
+    await page.waitForSelector('#link-report [data-field="state"][data-state="live"]');
+    const report = await linkReport(page);
+    assert.equal(report['FlightGear link'], 'live');
+    assert.equal(report.WebSocket, 'live');
+    assert.equal(report['Records (UDP)'], undefined);
+    const unlinked = report.Unlinked.split(', ');
+    assert.ok(unlinked.includes('airspeed') && !unlinked.includes('altitude'), report.Unlinked);
     // What FlightGear drives is read only, and says so; the rest is not.
     await page.waitForSelector('[data-variable="altitude"][data-linked="true"]');
     assert.equal(await page.isDisabled('[data-variable="altitude"] input[type=range]'), true);
     assert.equal(await page.getAttribute('[data-variable="altitude"] input[type=number]', 'readonly'), '');
     assert.equal(await page.isDisabled('[data-variable="airspeed"] input[type=range]'), false);
-    // What this FlightGear has no property for, the page names.
-    await page.waitForFunction(() => /No FlightGear property for: .*\bairspeed\b/.test(
-      document.querySelector('#link-detail')?.textContent ?? ''));
-    assert.equal(await page.isVisible('#link-detail'), true);
 
     // The key at BOTH; held on its right half, START: the starter engages,
     // and stays engaged while held.
@@ -196,7 +203,47 @@ describe('flying with FlightGear', () => {
     assert.match(await page.textContent('#flightgear'), /not connected/);
     await page.waitForSelector('#log li[data-source="flightgear"]');
   });
+
+  test('over --generic the page shows the records\' state, rate and counts', async (t) => {
+    const flightgear = await startFakeFlightGear({ '/instrumentation/altimeter/indicated-altitude-ft': 4500 });
+    t.after(() => flightgear.stop());
+    const recordPort = await freeUdpPort();
+    const { server } = await serve(t, ['--flightgear', `127.0.0.1:${flightgear.port}`, '--generic', String(recordPort)]);
+    const page = await open(t, server.url, { viewport: { width: 1600, height: 860 } });
+    await page.waitForSelector('#link-report [data-field="websocket"][data-state="live"]');
+    // A datagram that is no record is dropped and counted; none came whole.
+    await sendDatagram(recordPort, 'not a record\n');
+    await page.waitForFunction(() => /^1 /.test(document.querySelector('#link-report [data-field="dropped"]').textContent));
+    const report = await linkReport(page);
+    assert.equal(report['FlightGear link'], 'connecting');
+    assert.equal(report.WebSocket, 'live');
+    assert.equal(report['Records (UDP)'], `connecting, 0.0 a second (port ${recordPort}, 0 in all)`);
+    assert.match(report.Merged, /^0 \(/);
+    assert.equal(report.Dropped, '1 (1 broken, 0 out of order)');
+    assert.match(report.Lost, /^0 \(/);
+    assert.ok(report.Unlinked.split(', ').includes('airspeed'), report.Unlinked);
+    assert.match(await page.textContent('#flightgear'), /^FlightGear: connecting/);
+  });
 });
+
+// The link report as the page shows it: each label to its text.
+const linkReport = (page) => page.$$eval('#link-report dt:not([hidden])', (terms) =>
+  Object.fromEntries(terms.map((term) => [term.textContent, term.nextElementSibling.textContent])));
+
+// A UDP port free on the loopback just now.
+async function freeUdpPort() {
+  const socket = dgram.createSocket('udp4');
+  await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
+  const { port } = socket.address();
+  await new Promise((resolve) => socket.close(resolve));
+  return port;
+}
+
+async function sendDatagram(port, text) {
+  const socket = dgram.createSocket('udp4');
+  await new Promise((resolve, reject) => socket.send(text, port, '127.0.0.1', (error) => (error ? reject(error) : resolve())));
+  socket.close();
+}
 
 async function waitFor(test, what, timeout = 10000) {
   const deadline = Date.now() + timeout;

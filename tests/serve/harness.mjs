@@ -131,6 +131,76 @@ export function clientPoint(page, { x, y }) {
   }, [x, y]);
 }
 
+// ---------------------------------------------------------------- what is displayed
+
+// What the eye gets, watched from outside the page's code: given to
+// Playwright's addInitScript, it runs before the page's own scripts, so its
+// requestAnimationFrame callback is the first of every display frame (it
+// asks for the next one before the page can). Each callback reads back the
+// regions it was told to watch from the panel's canvas; what it reads is
+// what the canvas held when the display frame began, which is what that
+// frame shows, short of what the frame's own later callbacks put there.
+// A page that draws in its callbacks is so seen one display frame late.
+//
+// In the page: displaySampler.watch(name, rect) to watch a region;
+// displaySampler.turns (display frames so far); displaySampler.regions[name]
+// = { changes, changedAt, turnsAt } (changes so far, the time of the last,
+// and turns at it); pressedAt and inputAt, the time of the last pointerdown
+// as the page's first listener saw it and as the input event was made, and
+// pressedTurn, the turns by then.
+export function displaySampler() {
+  const regions = {};
+  const sampler = {
+    turns: 0,
+    turnAt: 0,
+    regions,
+    pressedAt: null,
+    pressedTurn: 0,
+    inputAt: null,
+    watch(name, rect) {
+      regions[name] = { rect, digest: null, changes: 0, changedAt: null, turnsAt: 0 };
+    },
+  };
+  window.displaySampler = sampler;
+  // Before the page's listeners: the moment the press leaves for the host
+  // is just after this.
+  window.addEventListener('pointerdown', (event) => {
+    sampler.pressedAt = performance.now();
+    sampler.pressedTurn = sampler.turns;
+    sampler.inputAt = event.timeStamp;
+  }, true);
+  let context = null;
+  const digest = ({ x, y, width, height }) => {
+    const pixels = new Uint32Array(context.getImageData(x, y, width, height).data.buffer);
+    let hash = 0x811c9dc5;
+    for (let i = 0; i < pixels.length; ++i)
+      hash = Math.imul(hash ^ pixels[i], 0x01000193);
+    return hash;
+  };
+  const turn = () => {
+    requestAnimationFrame(turn);
+    const now = performance.now();
+    sampler.turns += 1;
+    sampler.turnAt = now;
+    // Only once the page has drawn: its context is made with its own
+    // options, which a context asked for first here would override.
+    const canvas = document.querySelector('#panel');
+    if (!canvas?.dataset.painted)
+      return;
+    context ??= canvas.getContext('2d');
+    for (const region of Object.values(regions)) {
+      const value = digest(region.rect);
+      if (region.digest !== null && value !== region.digest) {
+        region.changes += 1;
+        region.changedAt = now;
+        region.turnsAt = sampler.turns;
+      }
+      region.digest = value;
+    }
+  };
+  requestAnimationFrame(turn);
+}
+
 // ---------------------------------------------------------------- HTTP
 
 // One request with the target sent exactly as given (node does not tidy a

@@ -14,7 +14,7 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import {
-  Chromium, MovingScript, Wire, clientPoint, fetchHello, httpRequest, panelFolder, readPng, residentBytes,
+  Chromium, MovingScript, Wire, clientPoint, displaySampler, fetchHello, httpRequest, panelFolder, readPng, residentBytes,
   runScript, startServer, writePng,
 } from './harness.mjs';
 
@@ -42,9 +42,12 @@ after(async () => {
 // A server of its own in a copy of the panel's folder, and a page on it,
 // both gone after the test. Console errors and CSP refusals are failures,
 // but for those that tolerate matches.
-async function flyPanel(t, { tolerate = null } = {}) {
+async function flyPanel(t, { tolerate = null, script = null, beforeLoad = null } = {}) {
   const folder = panelFolder(binDir);
-  const server = await startServer(gaugehost, folder, ['--rate', Rate]);
+  if (script)
+    fs.writeFileSync(path.join(folder, 'flight.gh'), script);
+  const server = await startServer(gaugehost, folder,
+    script ? ['--rate', Rate, '--script', 'flight.gh', '--loop'] : ['--rate', Rate]);
   const contexts = [];
   const problems = [];
   // The pages go first: a page whose server has gone tries to reconnect.
@@ -64,6 +67,8 @@ async function flyPanel(t, { tolerate = null } = {}) {
         problems.push(message.text());
     });
     page.on('pageerror', (error) => problems.push(error.message));
+    if (beforeLoad)
+      await page.addInitScript(beforeLoad);
     await page.goto(server.url);
     await waitPainted(page);
     return page;
@@ -429,6 +434,42 @@ describe('the page', () => {
     await page.waitForSelector('#link[data-state="live"]');
     await waitPainted(page, painted);
     assert.ok(!await page.$eval('#panel', (canvas) => canvas.classList.contains('stale')));
+  });
+
+  test('every needle moving, the display frames show the frames; a click\'s answer reaches the screen', async (t) => {
+    // Watched from outside the page's code: what its canvas holds at each
+    // display frame. The script moves every needle but not the fuel
+    // selector, which only the clicks turn.
+    const { page, hello } = await flyPanel(t, { script: MovingScript, beforeLoad: displaySampler });
+    const watch = (name) => page.evaluate(([name, rect]) => window.displaySampler.watch(name, rect),
+      [name, gaugeRect(hello, name)]);
+    await watch('Asi');
+    await watch('Fuel_Selector');
+    const seen = () => page.evaluate(() => ({
+      turns: window.displaySampler.turns, at: performance.now(), asi: window.displaySampler.regions.Asi.changes,
+    }));
+    const before = await seen();
+    await sleep(2000);
+    const after = await seen();
+    const seconds = (after.at - before.at) / 1000;
+    const turns = (after.turns - before.turns) / seconds;
+    const changes = (after.asi - before.asi) / seconds;
+    // Generous: a busy machine drops display frames; the bench measures.
+    assert.ok(turns > 10, `${turns.toFixed(1)} display frames a second`);
+    assert.ok(changes > 10 && changes <= turns + 1, `the airspeed dial changed in ${changes.toFixed(1)} of ` +
+      `${turns.toFixed(1)} display frames a second`);
+
+    // The selector starts at 1, which it shows as LEFT, as it shows 2.
+    for (const mark of ['fuel_selector_right', 'fuel_selector_left']) {
+      const { changes } = await page.evaluate(() => window.displaySampler.regions.Fuel_Selector);
+      await clickPanel(page, centre(area(hello, (a) => a.eventName === mark)));
+      await page.waitForFunction((changes) => window.displaySampler.regions.Fuel_Selector.changes > changes, changes);
+      const shown = await page.evaluate(() => ({
+        changedAt: window.displaySampler.regions.Fuel_Selector.changedAt, pressedAt: window.displaySampler.pressedAt,
+      }));
+      assert.ok(shown.changedAt > shown.pressedAt, `${mark}: shown before it was pressed`);
+    }
+    await page.waitForFunction(() => document.querySelector('[data-variable="fuel_selector"]').dataset.value === '2');
   });
 
   test('two pages both watch the panel, and a click in one shows in the other', async (t) => {

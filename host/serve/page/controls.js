@@ -149,29 +149,9 @@ const LinkWords = {
   lost: 'FlightGear: not connected, retrying',
 };
 
-// The link's own account: the generic records' rate and counts, and the
-// variables this aircraft has no property for.
-function linkDetail(report) {
-  if (!report)
-    return '';
-  const lines = [];
-  const g = report.generic;
-  if (g)
-    lines.push(`FlightGear records (UDP ${g.port}): ${g.state}, ${g.rate}/s; ${g.records} taken, ` +
-               `${g.merged} merged, ${g.broken} broken, ${g.outOfOrder} out of order, ${g.lost} silences`);
-  if (report.unlinked?.length)
-    lines.push(`No FlightGear property for: ${report.unlinked.join(', ')}`);
-  return lines.join('\n');
-}
-
 function showFlightGear(message) {
   const badge = $('#flightgear');
   badge.hidden = !message.link;
-  const detail = $('#link-detail');
-  const text = linkDetail(message.linkReport);
-  detail.hidden = !text;
-  if (detail.textContent !== text)
-    detail.textContent = text;
   if (!message.link)
     return;
   badge.dataset.state = message.link;
@@ -189,10 +169,41 @@ function showFlightGear(message) {
   }
 }
 
+// The link's own account (linkReport): its state and its WebSocket's, the
+// generic records' rate and counts, and the variables no property feeds.
+const LinkStates = { connecting: 'connecting', live: 'live', lost: 'lost, retrying' };
+
+function showLinkReport(report) {
+  const section = $('#link-report');
+  section.hidden = !report;
+  if (!report)
+    return;
+  const field = (name, text, state) => {
+    const cell = section.querySelector(`[data-field="${name}"]`);
+    cell.textContent = text;
+    if (state)
+      cell.dataset.state = state;
+  };
+  field('state', LinkStates[report.state] ?? report.state, report.state);
+  field('websocket', LinkStates[report.websocket] ?? report.websocket, report.websocket);
+  const { generic } = report;
+  for (const cell of section.querySelectorAll('[data-generic]'))
+    cell.hidden = !generic;
+  if (generic) {
+    field('records', `${LinkStates[generic.state] ?? generic.state}, ${generic.rate.toFixed(1)} a second ` +
+      `(port ${generic.port}, ${generic.records} in all)`, generic.state);
+    field('merged', `${generic.merged} (two within one host frame: the later kept)`);
+    field('dropped', `${generic.broken + generic.outOfOrder} (${generic.broken} broken, ${generic.outOfOrder} out of order)`);
+    field('lost', `${generic.lost} (times the records stopped)`);
+  }
+  field('unlinked', report.unlinked.length ? report.unlinked.join(', ') : 'none');
+}
+
 export function showState(message) {
   host.state = message;
   stateShownAt = performance.now();
   showFlightGear(message);
+  showLinkReport(message.linkReport);
   $('#frame').textContent = `frame ${message.frame}`;
   pauseButton.textContent = message.paused ? 'Resume' : 'Pause';
   pauseButton.setAttribute('aria-pressed', String(message.paused));

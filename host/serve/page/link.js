@@ -9,9 +9,19 @@ export const DrawnMessage = JSON.stringify({ type: FromPage.drawn });
 let socket = null;
 let retries = 0;
 
+// Told of each message sent: every one acts on the panel (a press, a key,
+// a control), and the frame that answers it is due.
+let sent = () => {};
+
+export function whenSent(callback) {
+  sent = callback;
+}
+
 export function send(message) {
-  if (socket?.readyState === WebSocket.OPEN)
-    socket.send(JSON.stringify(message));
+  if (socket?.readyState !== WebSocket.OPEN)
+    return;
+  socket.send(JSON.stringify(message));
+  sent();
 }
 
 // Whether ws is still the page's connection.
