@@ -20,8 +20,13 @@ every frame's variables. From them:
     its HTTP server), p50 and p95.
 
 The figures go to standard output and to WORK/rates.json. The load of the
-machine is printed beside them. Exit status 77 when fgfs, xvfb-run or
-dbus-run-session is missing; 1 when a goal is missed.
+machine is printed beside them. As a test it fails on what is a fault
+whatever the machine's load: no records, records broken or out of order on
+the loopback, the time not reaching the host. The rates and the click's
+time depend on the load and on FlightGear's own frame rate, so they are
+goals checked only with --goals, when measuring (docs/flightgear.md). Exit
+status 77 when fgfs, xvfb-run or dbus-run-session is missing; 1 on a fault,
+or with --goals a goal missed.
 """
 
 import argparse
@@ -147,12 +152,24 @@ def run(args, fg, bin_dir):
     with open(os.path.join(args.work, "rates.json"), "w") as out:
         out.write(text)
     generic = results[0]
+    counted = generic["counted"]
+    faults = []
+    if generic["records_per_second"] <= 0:
+        faults.append("no records reached the host")
+    if generic["distinct_per_second"] <= 0:
+        faults.append("FlightGear's time never reached the host")
+    if counted["broken"] or counted["outOfOrder"]:
+        faults.append(f"records broken or out of order on the loopback: {counted}")
+    if faults:
+        raise Failure("; ".join(faults))
+    if not args.goals:
+        log("passed (the goals are checked with --goals)")
+        return
     missed = []
     if generic["records_per_second"] < GOAL:
         missed.append(f"{generic['records_per_second']} records a second")
     if generic["distinct_per_second"] < GOAL:
         missed.append(f"{generic['distinct_per_second']} distinct times a second")
-    counted = generic["counted"]
     if generic["skipped_records"] > counted["merged"] + counted["broken"] + counted["outOfOrder"]:
         missed.append(f"{generic['skipped_records']} records skipped, {counted} counted")
     if generic["click_ms"]["p95"] >= 50:
@@ -168,6 +185,7 @@ def main():
     parser.add_argument("--bin", required=True, help="the folder of the modules and default.panel")
     parser.add_argument("--work", required=True, help="a folder for logs and FlightGear's home")
     parser.add_argument("--hz", type=int, default=RATE, help="the generic output's rate, in place of the docs' 60")
+    parser.add_argument("--goals", action="store_true", help="fail when a rate or the click's time misses its goal")
     args = parser.parse_args()
     missing = [name for name in ("fgfs", "xvfb-run", "Xvfb", "dbus-run-session") if not find_program(name)]
     if missing:
