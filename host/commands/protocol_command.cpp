@@ -3,6 +3,7 @@
 #include "flightgear_table.h"
 #include "generic_protocol.h"
 #include "host.h"
+#include "host_model.h"
 #include "info_commands.h"
 #include "json.h"
 #include "panel.h"
@@ -156,7 +157,7 @@ int describeFile(const std::string &path, bool asJson)
 // the link reads the records FlightGear sends by this file chunk for chunk.
 Section panelSection(const std::string &panelFile)
 {
-    Host host;
+    Host host{hostModel()};
     render::readPanelFile(panelFile); // its gauge lines' faults, by line
     host.variables().declareFromFile(panelFile, true);
     gaugeReaders(panelFile);          // its modules' and gauges' faults

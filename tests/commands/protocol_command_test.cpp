@@ -4,6 +4,7 @@
 // choices for its variable), and the fgfs options name it.
 #include "generic_protocol.h"
 #include "host.h"
+#include "host_model.h"
 #include "panel_protocol.h"
 #include "protocol_command.h"
 
@@ -80,7 +81,7 @@ TEST(ProtocolCommand, writesThePanelsProtocolAndTheOptionsThatSendIt)
         EXPECT_TRUE(nodes.count(wanted)) << wanted;
     for (const char *unwanted : {"/instrumentation/airspeed-indicator/indicated-speed-kt"})
         EXPECT_FALSE(nodes.count(unwanted)) << unwanted;
-    host::Host host;
+    host::Host host{host::hostModel()};
     host.variables().declareFromFile(panel.string(), true);
     const Section linked = host::link::panelProtocol(host.variables().table().links());
     ASSERT_EQ(file->output->chunks.size(), linked.chunks.size());

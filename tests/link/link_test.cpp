@@ -543,7 +543,7 @@ TEST(FlightGearLink, APanelMayLinkThePropertiesTheLinkUsesItself)
 {
     FakeFlightGear fg;
     flyC172p(fg);
-    Host host;
+    Host host{hostModel()};
     std::istringstream panel("variable sim_time 0x998 s 0 1000000 initial 0 simulated time\n"
                              "flightgear sim_time /sim/time/elapsed-sec\n");
     host.variables().declareFrom(panel, "t.panel", true);
@@ -613,7 +613,7 @@ TEST(FlightGearLink, TakesGenericRecordsAndCountsWhatItCannotUse)
 {
     FakeFlightGear fg;
     flyC172p(fg);
-    Host host;
+    Host host{hostModel()};
     std::istringstream panel("variable sim_time 0x998 s 0 1000000 initial 0 simulated time\n"
                              "flightgear sim_time /sim/time/elapsed-sec\n");
     host.variables().declareFrom(panel, "t.panel", true);
@@ -926,7 +926,7 @@ TEST(LinkCommands, AGenericLinkIsLiveWithItsRecords)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
-    Host host;
+    Host host{hostModel()};
     const ScriptRun run = runScript(host, "flightgear 127.0.0.1:" + std::to_string(fg.port()) + " generic " +
                                               std::to_string(port) + "\nlink wait live 30\nwait 0.2\nvars\nlink\n");
     done = true;

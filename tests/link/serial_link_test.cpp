@@ -5,6 +5,7 @@
 // serial command setting variables and carrying out key events.
 #include "generic_protocol.h"
 #include "host.h"
+#include "host_model.h"
 #include "host_error.h"
 #include "panel_commands.h"
 #include "script.h"
@@ -233,7 +234,7 @@ TEST(SerialLink, scriptCommandSetsVariablesAndCarriesOutKeyEvents)
 {
     Scratch scratch;
     PtyPair pair(scratch.path / "board", scratch.path / "port");
-    Host host;
+    Host host{hostModel()};
     std::ostringstream out, err;
     ScriptRunner script(host, out);
     registerPanelCommands(script);
@@ -268,7 +269,7 @@ TEST(SerialLink, theExampleBoardTurnsTheKnobAndLightsTheLamp)
 {
     Scratch scratch;
     PtyPair pair(scratch.path / "board", scratch.path / "port");
-    Host host;
+    Host host{hostModel()};
     std::ostringstream out;
     ScriptRunner script(host, out);
     registerPanelCommands(script);
@@ -297,7 +298,7 @@ TEST(SerialLink, aPanelsSerialLineOpensItsBoard)
     const fs::path panel = scratch.path / "board.panel";
     std::ofstream(panel) << "korvo0.gau Altimetro 0 0 290 290\n"
                             "serial " << (scratch.path / "port").string() << " 19200 board.xml  # the altimeter's knob\n";
-    Host host;
+    Host host{hostModel()};
     std::ostringstream out;
     ScriptRunner script(host, out);
     registerPanelCommands(script);
@@ -311,7 +312,7 @@ TEST(SerialLink, aPanelsSerialLineOpensItsBoard)
 
     const fs::path broken = scratch.path / "broken.panel";
     std::ofstream(broken) << "korvo0.gau Altimetro 0 0 290 290\n\nserial /dev/ttyUSB0 9600\n";
-    Host other;
+    Host other{hostModel()};
     ScriptRunner second(other, out);
     registerPanelCommands(second);
     try {
