@@ -55,6 +55,11 @@ constexpr int LongestRetrySteps = 4;
 // deaf for several seconds).
 constexpr auto SweepInterval = std::chrono::seconds(1);
 constexpr auto SilenceLimit = std::chrono::seconds(15);
+// Answers queue behind whatever FlightGear sends before them, so a flood of
+// values on a busy machine can hold a sweep's answers back well past a
+// silence; only this long unanswered counts as a FlightGear that no longer
+// answers.
+constexpr auto AnswerLimit = 4 * SilenceLimit;
 // After the link sets a property, values FlightGear sent before it took the
 // set are ignored this long, unless one equals the value set.
 constexpr auto EchoWait = std::chrono::milliseconds(1500);
@@ -544,7 +549,7 @@ struct FlightGearLink::Impl {
             if (ec || conn != current)
                 return;
             const auto now = Clock::now();
-            if (!conn->sweeps.empty() && now - conn->sweeps.front().sent > SilenceLimit)
+            if (!conn->sweeps.empty() && now - conn->sweeps.front().sent > AnswerLimit)
                 return fail(conn, "no answer to the property requests");
             if (now - conn->lastHeard > SilenceLimit)
                 return fail(conn, "no message for " + std::to_string(SilenceLimit.count()) + " s");
