@@ -33,27 +33,6 @@ constexpr const char *Usage =
 constexpr int DefaultHz = 60;
 constexpr int DefaultPort = 5510;
 
-// Quoted, with its control characters as C escapes.
-std::string shown(std::string_view text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        static const char *const escapes[][2] = {{"\n", "\\n"}, {"\t", "\\t"}, {"\r", "\\r"}, {"\f", "\\f"},
-                                                 {"\v", "\\v"}, {"\"", "\\\""}, {"\\", "\\\\"}};
-        const auto escape = std::find_if(std::begin(escapes), std::end(escapes), [&](const auto &pair) { return pair[0][0] == c; });
-        if (escape != std::end(escapes)) {
-            out += (*escape)[1];
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
-            out += hex;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string number(double value)
 {
     std::ostringstream text;
@@ -85,12 +64,12 @@ void printSection(const Section &section, std::ostream &out)
         }
         out << ", " << section.recordLength << " bytes a record before the footer\n";
     } else {
-        out << "  var_separator " << shown(section.varSeparator) << " (written " << shown(section.varSeparatorWritten) << ")"
-            << ", line_separator " << shown(section.lineSeparator) << " (written " << shown(section.lineSeparatorWritten) << ")\n";
+        out << "  var_separator " << quoted(section.varSeparator) << " (written " << quoted(section.varSeparatorWritten) << ")"
+            << ", line_separator " << quoted(section.lineSeparator) << " (written " << quoted(section.lineSeparatorWritten) << ")\n";
         if (!section.preamble.empty())
-            out << "  preamble " << shown(section.preamble) << "\n";
+            out << "  preamble " << quoted(section.preamble) << "\n";
         if (!section.postamble.empty())
-            out << "  postamble " << shown(section.postamble) << "\n";
+            out << "  postamble " << quoted(section.postamble) << "\n";
         out << "  longest record " << section.longestRecord() << " bytes\n";
     }
     int index = 0;
@@ -98,7 +77,7 @@ void printSection(const Section &section, std::ostream &out)
         out << "  " << ++index << ". " << (chunk.name.empty() ? "(no name)" : chunk.name) << ": " << chunk.node << ", "
             << typeName(chunk.type);
         if (!section.binary)
-            out << ", format " << shown(chunk.format) << (chunk.formatGiven ? "" : " (FlightGear's default)");
+            out << ", format " << quoted(chunk.format) << (chunk.formatGiven ? "" : " (FlightGear's default)");
         if (chunk.constant)
             out << ", constant text";
         out << ", factor " << number(chunk.factor) << ", offset " << number(chunk.offset) << "\n";

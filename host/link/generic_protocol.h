@@ -179,6 +179,10 @@ private:
     Counts counts_;
 };
 
+// Text in double quotes, its control characters as C escapes: how
+// separators and formats are shown in messages and listings.
+std::string quoted(std::string_view text);
+
 // The section written back as a protocol file FlightGear reads (used to
 // write the panel's own protocol file).
 std::string protocolXml(const Section &section);
