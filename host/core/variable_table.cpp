@@ -267,17 +267,23 @@ bool declareLine(VariableTable &table, const std::vector<std::string> &words, co
     return true;
 }
 
+std::vector<std::string> lineWords(std::string text)
+{
+    if (const auto hash = text.find('#'); hash != std::string::npos)
+        text.erase(hash);
+    std::istringstream stream(text);
+    std::vector<std::string> words;
+    for (std::string word; stream >> word;)
+        words.push_back(word);
+    return words;
+}
+
 void declareLines(VariableTable &table, std::istream &in, const std::string &name, bool panelFile,
                   std::vector<VariableInfo> *declared)
 {
     std::string text;
     for (int line = 1; std::getline(in, text); ++line) {
-        if (const auto hash = text.find('#'); hash != std::string::npos)
-            text.erase(hash);
-        std::istringstream stream(text);
-        std::vector<std::string> words;
-        for (std::string word; stream >> word;)
-            words.push_back(word);
+        const std::vector<std::string> words = lineWords(text);
         if (words.empty())
             continue;
         const std::string where = name + ":" + std::to_string(line);

@@ -95,6 +95,10 @@ private:
     std::vector<PropertyDeclaration> links_;
 };
 
+// A line of a panel or variables file cut into its words, a # and what
+// follows it left out.
+std::vector<std::string> lineWords(std::string text);
+
 // Reads one line's words, the first "variable" or "flightgear", into the
 // table; returns false for any other first word. Throws HostError
 // "where: message" for a line that is wrong.

@@ -5,6 +5,7 @@
 #include "host.h"
 #include "host_error.h"
 #include "host_model.h"
+#include "variable_table.h"
 #include "json.h"
 #include "numbers.h"
 #include "paths.h"
@@ -322,12 +323,7 @@ std::vector<SerialLine> readSerialLines(const std::string &panelFile)
     std::vector<SerialLine> lines;
     std::string text;
     for (int number = 1; std::getline(in, text); ++number) {
-        if (const auto hash = text.find('#'); hash != std::string::npos)
-            text.erase(hash);
-        std::istringstream words(text);
-        std::vector<std::string> fields;
-        for (std::string word; words >> word;)
-            fields.push_back(word);
+        const std::vector<std::string> fields = lineWords(text);
         if (fields.empty() || fields[0] != "serial")
             continue;
         const std::string where = panelFile + ":" + std::to_string(number);

@@ -1,6 +1,7 @@
 #include "panel.h"
 
 #include "host_model.h"
+#include "variable_table.h"
 #include "paths.h"
 #include "resources.h"
 #include "suggest.h"
@@ -34,12 +35,7 @@ std::vector<PanelEntry> parsePanel(std::istream &in, const std::string &name)
     std::vector<PanelEntry> entries;
     std::string text;
     for (int line = 1; std::getline(in, text); ++line) {
-        if (const auto hash = text.find('#'); hash != std::string::npos)
-            text.erase(hash);
-        std::istringstream words(text);
-        std::vector<std::string> fields;
-        for (std::string word; words >> word;)
-            fields.push_back(word);
+        const std::vector<std::string> fields = lineWords(text);
         // Variable and flightgear lines are the host's (variable_table.h),
         // serial lines the link's (serial_commands.h).
         if (fields.empty() || fields[0] == "variable" || fields[0] == "flightgear" || fields[0] == "serial")
