@@ -34,15 +34,14 @@ import json
 import os
 import re
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flightgear_test import (SETTING, SKIP, Failure, Gaugehost, find_program, free_port, log, settle,  # noqa: E402
-                             wait_for, with_flightgear)
+from flightgear_test import (SETTING, SKIP, Failure, Gaugehost, find_program, free_port, give_up_after, log,  # noqa: E402
+                             settle, wait_for, with_flightgear)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOCS = os.path.join(HERE, "..", "..", "docs", "flightgear.md")
@@ -194,22 +193,9 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     args.gaugehost = os.path.abspath(args.gaugehost)
 
-    def give_up(number, frame):
-        raise Failure(f"stopped by signal {number}" if number != signal.SIGALRM else f"over {TIME_LIMIT} s")
-
-    signal.signal(signal.SIGTERM, give_up)
-    signal.signal(signal.SIGALRM, give_up)
-    signal.alarm(TIME_LIMIT)
-
-    def stop_gaugehost():
-        signal.alarm(0)
-        for process in Gaugehost.started:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-
+    give_up_after(TIME_LIMIT)
     return with_flightgear(args.work, free_port(), lambda fg: run(args, fg, os.path.abspath(args.bin)),
-                           stop_gaugehost)
+                           Gaugehost.stop_all)
 
 
 if __name__ == "__main__":

@@ -213,6 +213,15 @@ class Gaugehost:
         Gaugehost.started.append(self.process)
         self.report = None
 
+    @staticmethod
+    def stop_all():
+        """The time limit lifted and every gaugehost started killed."""
+        signal.alarm(0)
+        for process in Gaugehost.started:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+
     def ask(self, *commands):
         """Runs the commands, then `link`; returns the JSON lines they printed and the link's state."""
         return self.answer(self.send(*commands))
@@ -252,6 +261,17 @@ class Gaugehost:
         status = self.process.wait(timeout=60)
         if status != 0:
             raise Failure(f"gaugehost exited with {status}; see gaugehost.log")
+
+
+def give_up_after(seconds):
+    """A Failure raised when the run is stopped or takes over seconds."""
+
+    def give_up(number, frame):
+        raise Failure(f"stopped by signal {number}" if number != signal.SIGALRM else f"over {seconds} s")
+
+    signal.signal(signal.SIGTERM, give_up)
+    signal.signal(signal.SIGALRM, give_up)
+    signal.alarm(seconds)
 
 
 def near(what, got, wanted, tolerance):
@@ -438,27 +458,15 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     bin_dir = os.path.abspath(args.bin)
 
-    def give_up(number, frame):
-        raise Failure(f"stopped by signal {number}" if number != signal.SIGALRM else f"over {TIME_LIMIT} s")
-
-    signal.signal(signal.SIGTERM, give_up)
-    signal.signal(signal.SIGALRM, give_up)
-    signal.alarm(TIME_LIMIT)
+    give_up_after(TIME_LIMIT)
     args.gaugehost = os.path.abspath(args.gaugehost)
     port = free_port()
     if args.fly:  # the script's own port
         with open(args.fly) as script:
             port = int(re.search(r"^flightgear\s+127\.0\.0\.1:(\d+)", script.read(), re.M).group(1))
 
-    def stop_gaugehost():
-        signal.alarm(0)
-        for process in Gaugehost.started:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-
     return with_flightgear(args.work, port, lambda fg: (record if args.fly else fly)(args, fg, bin_dir),
-                           stop_gaugehost)
+                           Gaugehost.stop_all)
 
 
 def with_flightgear(work, port, body, cleanup=lambda: None):
