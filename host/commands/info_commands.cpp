@@ -32,8 +32,6 @@ std::string number(double value)
     return text.str();
 }
 
-// The variables one gauge reads: its chain's sources and what its callbacks
-// read for themselves, seen over frames by day and by night.
 // The variables one gauge reads, found by flying it, lights off and on, in
 // a host that holds that gauge alone, so that only its reads count.
 std::set<int32_t> variablesRead(Host &host, const GaugeInstance &instance)

@@ -6,6 +6,7 @@
 #include "host_model.h"
 #include "info_commands.h"
 #include "json.h"
+#include "numbers.h"
 #include "panel.h"
 #include "panel_protocol.h"
 
@@ -24,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace link::generic;
 
-constexpr const char *Usage =
+constexpr const char *ProtocolUsage =
     "usage: gaugehost protocol FILE [--json]\n"
     "       gaugehost protocol --panel PANEL [--name NAME] [--out DIR] [--hz N] [--port N]\n";
 
@@ -32,13 +33,6 @@ constexpr const char *Usage =
 // one record a frame of a panel served at 60 frames a second.
 constexpr int DefaultHz = 60;
 constexpr int DefaultPort = 5510;
-
-std::string number(double value)
-{
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
 
 const char *footerName(Footer footer)
 {
@@ -80,7 +74,7 @@ void printSection(const Section &section, std::ostream &out)
             out << ", format " << quoted(chunk.format) << (chunk.formatGiven ? "" : " (FlightGear's default)");
         if (chunk.constant)
             out << ", constant text";
-        out << ", factor " << number(chunk.factor) << ", offset " << number(chunk.offset) << "\n";
+        out << ", factor " << shortNumber(chunk.factor) << ", offset " << shortNumber(chunk.offset) << "\n";
     }
 }
 
@@ -254,12 +248,12 @@ int protocolCommand(int argc, char **argv)
         } else if (word.rfind("--", 0) != 0 && file.empty()) {
             file = word;
         } else {
-            std::cerr << Usage;
+            std::cerr << ProtocolUsage;
             return 2;
         }
     }
     if (file.empty() == panel.empty()) {
-        std::cerr << Usage;
+        std::cerr << ProtocolUsage;
         return 2;
     }
     if (!file.empty())

@@ -60,12 +60,6 @@ std::vector<double> edgeValues()
     };
 }
 
-Check &addCheck(std::deque<Check> &checks, const std::string &gauge, const std::string &name)
-{
-    checks.push_back(Check{.gauge = gauge, .name = name});
-    return checks.back();
-}
-
 // Whether each caller may use each services entry: routines their element
 // services, mouse functions sendKeyEvent and readVariable, gauge and value
 // callbacks readVariable; module hooks nothing.

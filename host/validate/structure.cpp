@@ -25,12 +25,6 @@ std::string boxText(const Box &box)
            std::to_string(box.height) + ")";
 }
 
-Check &addCheck(std::deque<Check> &checks, const std::string &gauge, const std::string &name)
-{
-    checks.push_back(Check{.gauge = gauge, .name = name});
-    return checks.back();
-}
-
 // A function pointer found in a record: null, or code of the module.
 bool soundFunction(const ModuleImage &image, const void *function)
 {

@@ -6,6 +6,7 @@
 #include "validate.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <random>
@@ -20,6 +21,13 @@ namespace host::validate {
 constexpr int32_t MaxIconCount = 4096;
 constexpr int32_t MaxStringLength = 4096;
 constexpr int64_t MaxCoordinate = 1 << 20; // pixels, any box field
+
+// A new check of a gauge, kept where later checks do not move it.
+inline Check &addCheck(std::deque<Check> &checks, const std::string &gauge, const std::string &name)
+{
+    checks.push_back(Check{.gauge = gauge, .name = name});
+    return checks.back();
+}
 
 // ---------------------------------------------------------------- processes
 
