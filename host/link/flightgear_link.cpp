@@ -1,4 +1,5 @@
 #include "flightgear_link.h"
+#include "flightgear_table.h"
 
 #include "addresses.h"
 #include "flightgear_messages.h"
@@ -38,8 +39,6 @@ using tcp = asio::ip::tcp;
 using udp = asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
-
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // A connection attempt (connect and WebSocket handshake) gives up after this.
 constexpr auto ConnectTimeout = std::chrono::seconds(5);

@@ -11,8 +11,6 @@
 namespace host::link {
 namespace {
 
-using nlohmann::json;
-
 // FlightGear before 2020 sent every value as text; a number in text counts.
 std::optional<double> numberInText(const std::string &text)
 {
@@ -34,7 +32,7 @@ std::optional<double> numberInText(const std::string &text)
 
 ParsedMessage parsePropertyMessage(std::string_view text)
 {
-    const json parsed = json::parse(text, nullptr, false);
+    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
     if (parsed.is_discarded())
         return {std::nullopt, "not JSON"};
     if (!parsed.is_object())
@@ -69,17 +67,17 @@ ParsedMessage parsePropertyMessage(std::string_view text)
 
 std::string getCommand(const std::string &path)
 {
-    return json{{"command", "get"}, {"node", path}}.dump();
+    return nlohmann::json{{"command", "get"}, {"node", path}}.dump();
 }
 
 std::string listenCommand(const std::vector<std::string> &paths)
 {
-    return json{{"command", "addListener"}, {"nodes", paths}}.dump();
+    return nlohmann::json{{"command", "addListener"}, {"nodes", paths}}.dump();
 }
 
 std::string setCommand(const std::string &path, double value, bool isBool)
 {
-    json command = {{"command", "set"}, {"node", path}};
+    nlohmann::json command = {{"command", "set"}, {"node", path}};
     if (isBool)
         command["value"] = value != 0.0;
     else

@@ -11,8 +11,6 @@
 namespace host::link {
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
 double same(double value, double) { return value; }
 double truth(double value, double) { return value != 0.0 ? 1.0 : 0.0; }
 double positive(double value, double) { return value > 0.0 ? 1.0 : 0.0; }

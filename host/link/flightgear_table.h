@@ -5,11 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace host::link {
+
+// No value: FlightGear has given none, or a row has no second property.
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // One way to fill a host variable from FlightGear. A variable may have
 // several rows: they are alternatives, and the first one whose properties

@@ -238,7 +238,7 @@ public:
             value = word == "true" || (word != "false" && *wholeNumber(word) != 0.0);
             return std::nullopt;
         }
-        return Refusal{lineOf(name), std::string("<") + name + "> is " + quoted(*text) +
+        return Refusal{lineOf(name), std::string("<") + name + "> is " + generic::quoted(*text) +
                                          ": FlightGear reads that as false; write true or false"};
     }
 
@@ -253,7 +253,7 @@ public:
             return std::nullopt;
         value = wholeNumber(*text);
         if (!value || !std::isfinite(*value))
-            return Refusal{lineOf(name), std::string("<") + name + "> is " + quoted(*text) + ", not a number: FlightGear would read 0"};
+            return Refusal{lineOf(name), std::string("<") + name + "> is " + generic::quoted(*text) + ", not a number: FlightGear would read 0"};
         return std::nullopt;
     }
 
@@ -333,7 +333,7 @@ bool shapeOf(const std::string &format, FormatShape &shape, std::string &why)
             ++j;
         shape.length = format.substr(lengthStart, j - lengthStart);
         if (j == format.size()) {
-            why = "the format " + quoted(format) + " ends inside a conversion";
+            why = "the format " + generic::quoted(format) + " ends inside a conversion";
             return false;
         }
         shape.conversion = format[j];
@@ -383,7 +383,7 @@ std::optional<std::string> formatProblem(Chunk &chunk)
     std::string why;
     if (!shapeOf(chunk.format, shape, why))
         return why;
-    const std::string format = quoted(chunk.format);
+    const std::string format = generic::quoted(chunk.format);
     if (shape.conversions > 1)
         return "the format " + format + " has " + std::to_string(shape.conversions) +
                " conversions: FlightGear passes one value, so the others print whatever lies in memory";
@@ -509,10 +509,10 @@ std::optional<std::string> pathProblem(const std::string &path)
                 fine = std::isdigit(static_cast<unsigned char>(component[d])) != 0;
         }
         if (!fine)
-            return "the <node> " + quoted(path) + " is no property path (" + quoted(component) +
+            return "the <node> " + generic::quoted(path) + " is no property path (" + generic::quoted(component) +
                    "): FlightGear stops with an error on it";
         if (slash != std::string_view::npos && rest.empty())
-            return "the <node> " + quoted(path) + " ends in /";
+            return "the <node> " + generic::quoted(path) + " ends in /";
     }
     return std::nullopt;
 }
@@ -549,7 +549,7 @@ std::optional<Refusal> readChunk(const Element &element, Section &section, Chunk
     if (text) {
         const auto type = typeNamed(*text);
         if (!type)
-            return Refusal{element.lineOf("type"), "unknown type " + quoted(*text) +
+            return Refusal{element.lineOf("type"), "unknown type " + generic::quoted(*text) +
                                                        ": FlightGear reads it as int (it knows int, bool, float, double, fixed, string, byte, word)"};
         chunk.type = *type;
     }
@@ -670,11 +670,11 @@ std::optional<Refusal> readBinaryParameters(const Element &element, Section &sec
             if (footer.size() < 6)
                 return Refusal{element.lineOf("binary_footer"), "binary_footer \"magic\" without its number: FlightGear stops on it; write magic,0x12345678"};
             if (digits.empty() || *end != '\0' || errno == ERANGE || value < INT32_MIN || value > UINT32_MAX)
-                return Refusal{element.lineOf("binary_footer"), "binary_footer " + quoted(footer) + ": the magic number is not a 32-bit number"};
+                return Refusal{element.lineOf("binary_footer"), "binary_footer " + generic::quoted(footer) + ": the magic number is not a 32-bit number"};
             section.footer = Footer::Magic;
             section.magic = static_cast<uint32_t>(value);
         } else if (footer != "none") {
-            return Refusal{element.lineOf("binary_footer"), "unknown binary_footer " + quoted(footer) + ": FlightGear sends no footer; write length, magic,NUMBER or none"};
+            return Refusal{element.lineOf("binary_footer"), "unknown binary_footer " + generic::quoted(footer) + ": FlightGear sends no footer; write length, magic,NUMBER or none"};
         }
         if (section.footer != Footer::None && section.direction == Direction::Input)
             return Refusal{element.lineOf("binary_footer"), "a footer on a binary <input>: FlightGear reads record_length bytes a record "
@@ -689,7 +689,7 @@ std::optional<Refusal> readBinaryParameters(const Element &element, Section &sec
         else if (*text == "host")
             section.byteOrder = ByteOrder::Host;
         else
-            return Refusal{element.lineOf("byte_order"), "unknown byte_order " + quoted(*text) +
+            return Refusal{element.lineOf("byte_order"), "unknown byte_order " + generic::quoted(*text) +
                                                              ": FlightGear says it uses host order but keeps network order; write network or host"};
     }
     if (element.child("wrapper"))
@@ -867,7 +867,7 @@ bool decodeField(const Section &section, const Chunk &chunk, std::string_view fi
             shapeOf(chunk.format, shape, why);
             if (field.size() < shape.literalLength || field.substr(0, shape.before.size()) != shape.before ||
                 field.substr(field.size() - shape.after.size()) != shape.after) {
-                why = "the field " + quoted(field) + " does not fit the format " + quoted(chunk.format);
+                why = "the field " + generic::quoted(field) + " does not fit the format " + generic::quoted(chunk.format);
                 return false;
             }
             field = field.substr(shape.before.size(), field.size() - shape.literalLength);
@@ -882,15 +882,15 @@ bool decodeField(const Section &section, const Chunk &chunk, std::string_view fi
         shapeOf(chunk.format, shape, why);
         if (field.size() < shape.literalLength || field.substr(0, shape.before.size()) != shape.before ||
             field.substr(field.size() - shape.after.size()) != shape.after) {
-            why = "the field " + quoted(field) + " does not fit the format " + quoted(chunk.format);
+            why = "the field " + generic::quoted(field) + " does not fit the format " + generic::quoted(chunk.format);
             return false;
         }
         if (chunk.constant)
-            return field.size() == shape.literalLength ? true : (why = "the field " + quoted(field) + " is not the constant " + quoted(shape.before), false);
+            return field.size() == shape.literalLength ? true : (why = "the field " + generic::quoted(field) + " is not the constant " + generic::quoted(shape.before), false);
         number = field.substr(shape.before.size(), field.size() - shape.literalLength);
         if (shape.conversion == 'c') {
             if (number.size() != 1) {
-                why = "the field " + quoted(field) + " holds no single character";
+                why = "the field " + generic::quoted(field) + " holds no single character";
                 return false;
             }
             value.number = propertyOf(section, chunk, static_cast<unsigned char>(number[0]));
@@ -907,7 +907,7 @@ bool decodeField(const Section &section, const Chunk &chunk, std::string_view fi
     else
         wire = static_cast<double>(std::strtoull(word.c_str(), &end, base));
     if (word.empty() || end != word.c_str() + word.size()) {
-        why = "the field " + quoted(field) + " is not a number";
+        why = "the field " + generic::quoted(field) + " is not a number";
         return false;
     }
     if (section.direction == Direction::Input && isIntegerType(chunk.type) && chunk.type != ChunkType::Bool)
@@ -919,7 +919,7 @@ bool decodeField(const Section &section, const Chunk &chunk, std::string_view fi
 bool decodeText(const Section &section, std::string_view record, std::vector<Value> &values, std::string &why)
 {
     if (record.size() < section.lineSeparator.size() || record.substr(record.size() - section.lineSeparator.size()) != section.lineSeparator) {
-        why = "the record does not end with the line separator " + quoted(section.lineSeparator);
+        why = "the record does not end with the line separator " + generic::quoted(section.lineSeparator);
         return false;
     }
     record.remove_suffix(section.lineSeparator.size());
