@@ -5,7 +5,6 @@
 #include "kept_token.h"
 #include "live_panel.h"
 #include "numbers.h"
-#include "serial_commands.h"
 #include "server.h"
 
 #include <atomic>
@@ -264,19 +263,6 @@ int serveCommand(int argc, char **argv)
         fs::current_path(home, error);
         options.live.panelFile = "default.panel";
     }
-    // FIXME: the live panel does not open a panel's serial boards yet; a
-    // script's panel command does (gaugehost run). Refused rather than
-    // left silently unconnected.
-    try {
-        if (const auto boards = link::readSerialLines(options.live.panelFile); !boards.empty()) {
-            std::cerr << "gaugehost serve: " << boards.front().where << ": serial boards are flown by a script's panel "
-                      << "command (gaugehost run); serve does not open them yet\n";
-            return 1;
-        }
-    } catch (const std::exception &) {
-        // A panel that cannot be read is the live panel's to report, as before.
-    }
-
     // SIGINT, SIGTERM and SIGHUP (the terminal closed) are taken by a thread
     // of their own, so that they reach neither the panel thread in the middle
     // of a module call nor the network thread: each ends the server in order,

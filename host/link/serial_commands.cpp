@@ -1,17 +1,11 @@
 #include "serial_commands.h"
 
-#include "flightgear_table.h"
-#include "generic_protocol.h"
-#include "host.h"
 #include "host_error.h"
-#include "host_model.h"
-#include "variable_table.h"
 #include "json.h"
 #include "numbers.h"
 #include "paths.h"
 #include "script.h"
-#include "serial_link.h"
-#include "suggest.h"
+#include "serial_boards.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,252 +21,44 @@ namespace host::link {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using generic::Value;
 
-constexpr const char *VariablePrefix = "/gaugehost/variable/";
-constexpr const char *EventPrefix = "/gaugehost/event/";
-// An output record goes out when what it carries changes, and at least
-// this often, so that a board plugged in late learns the state.
-constexpr auto ResendAfter = std::chrono::seconds(1);
-// More steps than this in one record are a garbled field, not an encoder.
-constexpr int LargestStepCount = 64;
-
-// What one input chunk does to the host.
-struct InputBinding {
-    enum class Kind { Ignore, Variable, Event, Row } kind = Kind::Ignore;
-    int32_t variable = 0;
-    VariableName name{0};               // Variable: a name, perhaps a pilot's
-    double scale = 1.0, offset = 0.0; // Variable from a flightgear line
-    uint32_t event = 0;
-    const PropertyLink *row = nullptr; // Row: the table's conversion
-    size_t secondChunk = SIZE_MAX;     // Row: the chunk of its second property
-};
-
-// Where one output chunk's value comes from.
-struct OutputBinding {
-    int32_t variable = 0;
-    VariableName name{0};
-    double scale = 1.0, offset = 0.0; // property = (host - offset) / scale
-};
-
-struct Board {
-    std::unique_ptr<SerialLink> link;
-    std::vector<std::vector<InputBinding>> inputs; // each chunk's actions
-    std::vector<OutputBinding> outputs;
-    std::vector<Value> lastSent;
-    Clock::time_point sentAt{};
-};
-
-struct Boards {
-    std::vector<Board> boards;
-    bool feeding = false;
-};
-
-std::string chunkName(size_t index, const generic::Chunk &chunk)
+void printLog(SerialBoards &boards)
 {
-    return "chunk " + std::to_string(index + 1) + (chunk.name.empty() ? "" : " (" + chunk.name + ")");
+    for (const std::string &line : boards.takeLog())
+        std::cerr << "serial: " << line << "\n";
 }
 
-const PropertyDeclaration *panelLine(const VariableTable &table, const std::string &property)
+void openBoard(ScriptRunner &script, const ScriptRunner::Arguments &arguments, const std::shared_ptr<SerialBoards> &boards)
 {
-    for (const PropertyDeclaration &line : table.links())
-        if (normalizedPath(line.property) == property)
-            return &line;
-    return nullptr;
-}
-
-VariableName variableNamed(const VariableTable &table, const std::string &name, const std::string &where)
-{
-    const VariableInfo *info = table.named(name);
-    if (!info)
-        throw ScriptError(where + ": the host has no variable \"" + name + "\"");
-    return VariableName{info->id, info->pilotName == name ? info->pilotScale : 1.0};
-}
-
-std::vector<std::vector<InputBinding>> bindInputs(const generic::Section &input, const VariableTable &table, const std::string &file)
-{
-    std::vector<std::vector<InputBinding>> bindings(input.chunks.size());
-    for (size_t i = 0; i < input.chunks.size(); ++i) {
-        const generic::Chunk &chunk = input.chunks[i];
-        const std::string node = normalizedPath(chunk.node);
-        const std::string where = file + ":" + std::to_string(chunk.line) + ": " + chunkName(i, chunk);
-        if (node.rfind(VariablePrefix, 0) == 0) {
-            const VariableName name = variableNamed(table, node.substr(std::strlen(VariablePrefix)), where);
-            bindings[i].push_back({.kind = InputBinding::Kind::Variable, .variable = name.id, .name = name});
-            continue;
-        }
-        if (node.rfind(EventPrefix, 0) == 0) {
-            const std::string name = node.substr(std::strlen(EventPrefix));
-            const auto &events = knownKeyEvents();
-            const auto found = std::find_if(events.begin(), events.end(), [&](const KeyEventInfo &e) { return name == e.name; });
-            if (found == events.end()) {
-                std::vector<std::string> names;
-                for (const KeyEventInfo &e : events)
-                    names.push_back(e.name);
-                throw ScriptError(where + ": \"" + name + "\" is no key event the host knows" + didYouMean(name, names));
-            }
-            bindings[i].push_back({.kind = InputBinding::Kind::Event, .event = found->id});
-            continue;
-        }
-        if (const PropertyDeclaration *line = panelLine(table, node)) {
-            bindings[i].push_back({.kind = InputBinding::Kind::Variable, .variable = line->id, .name = VariableName{line->id},
-                                   .scale = line->scale, .offset = line->offset});
-            continue;
-        }
-        // The table's rows for the property: the first row of each variable
-        // whose properties the record carries.
-        std::vector<int32_t> bound;
-        for (const PropertyLink &row : flightGearTable()) {
-            if (normalizedPath(row.property) != node || std::find(bound.begin(), bound.end(), row.variable) != bound.end())
-                continue;
-            InputBinding binding{.kind = InputBinding::Kind::Row, .variable = row.variable, .row = &row};
-            if (row.second) {
-                for (size_t j = 0; j < input.chunks.size(); ++j)
-                    if (normalizedPath(input.chunks[j].node) == normalizedPath(row.second))
-                        binding.secondChunk = j;
-                if (binding.secondChunk == SIZE_MAX)
-                    continue;
-            }
-            bound.push_back(row.variable);
-            bindings[i].push_back(binding);
-        }
-        if (bindings[i].empty() && !std::any_of(flightGearTable().begin(), flightGearTable().end(), [&](const PropertyLink &row) {
-                return row.second && normalizedPath(row.second) == node;
-            }))
-            throw ScriptError(where + ": " + chunk.node + " is no property a host variable follows (a panel's flightgear line ties one; "
-                              "or write " + VariablePrefix + "NAME or " + EventPrefix + "NAME)");
-    }
-    return bindings;
-}
-
-std::vector<OutputBinding> bindOutputs(const generic::Section &output, const VariableTable &table, const std::string &file)
-{
-    std::vector<OutputBinding> bindings;
-    for (size_t i = 0; i < output.chunks.size(); ++i) {
-        const generic::Chunk &chunk = output.chunks[i];
-        const std::string node = normalizedPath(chunk.node);
-        const std::string where = file + ":" + std::to_string(chunk.line) + ": " + chunkName(i, chunk);
-        if (chunk.constant) {
-            bindings.push_back({});
-        } else if (node.rfind(VariablePrefix, 0) == 0) {
-            const VariableName name = variableNamed(table, node.substr(std::strlen(VariablePrefix)), where);
-            bindings.push_back({.variable = name.id, .name = name});
-        } else if (const PropertyDeclaration *line = panelLine(table, node)) {
-            bindings.push_back({.variable = line->id, .name = VariableName{line->id}, .scale = line->scale, .offset = line->offset});
-        } else {
-            throw ScriptError(where + ": the host cannot tell " + chunk.node + " from its variables (a panel's flightgear line "
-                              "can, or write " + VariablePrefix + "NAME)");
-        }
-    }
-    return bindings;
-}
-
-void printLog(Boards &boards)
-{
-    for (Board &board : boards.boards)
-        for (const std::string &line : board.link->takeLog())
-            std::cerr << "serial: " << line << "\n";
-}
-
-void applyRecord(Host &host, const Board &board, const std::vector<Value> &values)
-{
-    for (size_t i = 0; i < values.size() && i < board.inputs.size(); ++i) {
-        for (const InputBinding &binding : board.inputs[i]) {
-            const double value = values[i].number;
-            switch (binding.kind) {
-            case InputBinding::Kind::Variable:
-                if (!std::isnan(value))
-                    host.variables().set(binding.variable, binding.name.toHost(value * binding.scale + binding.offset));
-                break;
-            case InputBinding::Kind::Row: {
-                const double second = binding.secondChunk < values.size() ? values[binding.secondChunk].number : NAN;
-                if (!std::isnan(value))
-                    host.variables().set(binding.variable, binding.row->convert(value, second));
-                break;
-            }
-            case InputBinding::Kind::Event: {
-                const int steps = std::isnan(value) ? 0 : static_cast<int>(std::clamp(std::trunc(value), 0.0, double(LargestStepCount)));
-                for (int step = 0; step < steps; ++step)
-                    host.carryOut(binding.event, 0);
-                break;
-            }
-            case InputBinding::Kind::Ignore: break;
-            }
-        }
-    }
-}
-
-void feedBoards(ScriptRunner &script, Boards &boards)
-{
-    Host &host = script.host();
-    const auto now = Clock::now();
-    for (Board &board : boards.boards) {
-        for (const std::vector<Value> &record : board.link->takeRecords())
-            applyRecord(host, board, record);
-        if (board.outputs.empty())
-            continue;
-        std::vector<Value> values(board.outputs.size());
-        for (size_t i = 0; i < board.outputs.size(); ++i) {
-            const OutputBinding &binding = board.outputs[i];
-            if (binding.variable)
-                values[i].number = (host.variables().get(binding.variable) * binding.name.scale - binding.offset) / binding.scale;
-        }
-        const bool changed = values.size() != board.lastSent.size() ||
-                             !std::equal(values.begin(), values.end(), board.lastSent.begin(),
-                                         [](const Value &a, const Value &b) { return a.number == b.number || (std::isnan(a.number) && std::isnan(b.number)); });
-        if (changed || now - board.sentAt >= ResendAfter) {
-            board.link->send(values);
-            board.lastSent = std::move(values);
-            board.sentAt = now;
-        }
-    }
-    printLog(boards);
-}
-
-void openBoard(ScriptRunner &script, const ScriptRunner::Arguments &arguments, const std::shared_ptr<Boards> &boards)
-{
-    const std::string &device = arguments[0];
-    const double baud = parseValue(arguments[1]);
-    if (!(baud >= 1 && baud <= 4000000 && baud == std::floor(baud)))
-        throw ScriptError("\"" + arguments[1] + "\" is no baud rate");
-    const std::string file = script.sourcePath(arguments[2]);
-    generic::ReadError error;
-    auto protocol = generic::readProtocolFile(file, error);
-    if (!protocol)
-        throw ScriptError(error.message());
-    const VariableTable &table = script.host().variables().table();
-    Board board;
-    if (const generic::Section *input = protocol->section(generic::Direction::Input))
-        board.inputs = bindInputs(*input, table, file);
-    if (const generic::Section *output = protocol->section(generic::Direction::Output))
-        board.outputs = bindOutputs(*output, table, file);
+    const bool first = boards->empty();
     try {
-        board.link = std::make_unique<SerialLink>(device, static_cast<int>(baud), std::move(*protocol));
+        boards->open(script.host(), arguments[0], arguments[1], script.sourcePath(arguments[2]));
     } catch (const std::exception &failure) {
         throw ScriptError(failure.what());
     }
-    boards->boards.push_back(std::move(board));
-    if (boards->feeding)
+    if (!first)
         return;
-    boards->feeding = true;
-    script.addFrameFeed([&script, weak = std::weak_ptr<Boards>(boards)] {
-        if (const auto held = weak.lock())
-            feedBoards(script, *held);
+    script.addFrameFeed([&script, weak = std::weak_ptr<SerialBoards>(boards)] {
+        if (const auto held = weak.lock()) {
+            held->feed(script.host());
+            printLog(*held);
+        }
     });
-    script.addFinisher([weak = std::weak_ptr<Boards>(boards)] {
+    script.addFinisher([weak = std::weak_ptr<SerialBoards>(boards)] {
         if (const auto held = weak.lock()) {
             printLog(*held);
-            held->boards.clear();
+            held->closeAll();
         }
     });
 }
 
-void printBoards(ScriptRunner &script, Boards &boards)
+void printBoards(ScriptRunner &script, SerialBoards &boards)
 {
     printLog(boards);
     script.out() << "{\"serial\":[";
-    for (size_t i = 0; i < boards.boards.size(); ++i) {
-        const SerialLink &link = *boards.boards[i].link;
+    const std::vector<const SerialLink *> links = boards.links();
+    for (size_t i = 0; i < links.size(); ++i) {
+        const SerialLink &link = *links[i];
         const SerialLink::Counts counts = link.counts();
         script.out() << (i ? "," : "") << "{\"device\":" << json::string(link.device())
                      << ",\"state\":" << json::string(serialStateName(link.state())) << ",\"records\":" << counts.records
@@ -284,7 +70,7 @@ void printBoards(ScriptRunner &script, Boards &boards)
     script.out().flush();
 }
 
-void waitForBoards(ScriptRunner &script, const ScriptRunner::Arguments &arguments, Boards &boards)
+void waitForBoards(ScriptRunner &script, const ScriptRunner::Arguments &arguments, SerialBoards &boards)
 {
     SerialState wanted;
     if (arguments[1] == "open")
@@ -300,7 +86,8 @@ void waitForBoards(ScriptRunner &script, const ScriptRunner::Arguments &argument
         throw ScriptError("\"" + arguments[2] + "\" is not a time from 0 to 3600 seconds");
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     const auto allThere = [&] {
-        return std::all_of(boards.boards.begin(), boards.boards.end(), [&](const Board &b) { return b.link->state() == wanted; });
+        const std::vector<const SerialLink *> links = boards.links();
+        return std::all_of(links.begin(), links.end(), [&](const SerialLink *link) { return link->state() == wanted; });
     };
     while (!allThere()) {
         if (Clock::now() >= deadline) {
@@ -336,14 +123,14 @@ std::vector<SerialLine> readSerialLines(const std::string &panelFile)
 
 void registerSerialCommands(ScriptRunner &script)
 {
-    auto boards = std::make_shared<Boards>();
+    auto boards = std::make_shared<SerialBoards>();
     script.addCommand("serial", "serial [DEVICE BAUD PROTOCOL-FILE | wait open|closed|refused SECONDS]",
                       [boards](ScriptRunner &s, const ScriptRunner::Arguments &a) {
                           if (a.empty())
                               return printBoards(s, *boards);
                           s.expectArguments(a, 3, 3);
                           if (a[0] == "wait") {
-                              if (boards->boards.empty())
+                              if (boards->empty())
                                   throw ScriptError("no serial board (use: serial DEVICE BAUD PROTOCOL-FILE)");
                               return waitForBoards(s, a, *boards);
                           }

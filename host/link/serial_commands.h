@@ -11,22 +11,15 @@
 //                                      runs frames until every board is in
 //                                      that state (an error after SECONDS)
 //
-// What a chunk's <node> means here:
-//   a FlightGear property that a panel's flightgear line or the link's table
-//       ties to a host variable: an input record sets the variable as
-//       FlightGear's value would (the table's conversion); an output record
-//       carries the value back, for a flightgear line's property only
-//   /gaugehost/variable/NAME  the host variable itself, either way
-//   /gaugehost/event/NAME     input only: the key event of that name
-//       (gaugehost info names them), carried out as many times as the field
-//       says (an encoder's steps since its last record)
+// (serial_boards.h says what a chunk's <node> may name.)
 // Log lines go to standard error, "serial: DEVICE: ..." each.
 // A panel file names its boards with lines
 //
 //     serial DEVICE BAUD PROTOCOL-FILE
 //
 // (the protocol file looked for beside the panel file first); a script's
-// panel command opens them as the serial command does.
+// panel command and the live panel (gaugehost serve) open them as the
+// serial command does.
 #pragma once
 
 #include <string>

@@ -1,11 +1,13 @@
-// What the live panel hears from FlightGear and tells the pages of the key
-// events: the link feeds the host variables before every frame, and every
-// key event goes to the pages, gathered by who caused it.
+// What the live panel hears from FlightGear and its serial boards, and tells
+// the pages of the key events: the link and the boards feed the host
+// variables before every frame, and every key event goes to the pages,
+// gathered by who caused it.
 #include "live_panel.h"
 
 #include "flightgear_link.h"
 #include "messages.h"
 #include "numbers.h"
+#include "serial_boards.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,13 +17,17 @@ using json = nlohmann::json;
 
 void LivePanel::feedFromLink()
 {
-    if (!link_)
-        return;
-    link_->feed(host_);
-    const std::vector<std::string> lines = link_->takeLog();
-    if (!lines.empty()) {
-        const json message = {{"type", messages::Log}, {"source", "flightgear"}, {"lines", lines}};
-        sendText(Everyone, jsonText(message));
+    const auto logFrom = [this](const char *source, const std::vector<std::string> &lines) {
+        if (!lines.empty())
+            sendText(Everyone, jsonText(json{{"type", messages::Log}, {"source", source}, {"lines", lines}}));
+    };
+    if (link_) {
+        link_->feed(host_);
+        logFrom("flightgear", link_->takeLog());
+    }
+    if (!boards_->empty()) {
+        boards_->feed(host_);
+        logFrom("serial", boards_->takeLog());
     }
 }
 

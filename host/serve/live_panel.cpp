@@ -3,7 +3,10 @@
 #include "live_panel.h"
 
 #include "flightgear_link.h"
+#include "host_error.h"
 #include "host_model.h"
+#include "serial_boards.h"
+#include "serial_commands.h"
 
 namespace host::serve {
 
@@ -17,6 +20,14 @@ LivePanel::LivePanel(LiveOptions options, Outbox &outbox) : options_(std::move(o
         const auto [address, port] = link::parseAddress(options_.flightGear, "--flightgear");
         link_ = std::make_unique<link::FlightGearLink>(address, port, host_.variables().table().links(),
                                                        options_.genericPort);
+    }
+    boards_ = std::make_unique<link::SerialBoards>();
+    for (const link::SerialLine &board : link::readSerialLines(options_.panelFile)) {
+        try {
+            boards_->open(host_, board.device, board.baud, board.protocolFile);
+        } catch (const std::exception &error) {
+            throw HostError(board.where + ": " + error.what());
+        }
     }
     // Every key event the modules cause is logged for the pages, then
     // carried out on FlightGear when linked and it can, else as the host

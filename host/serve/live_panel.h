@@ -26,6 +26,7 @@ namespace host {
 class ScriptRunner;
 namespace link {
 class FlightGearLink;
+class SerialBoards;
 }
 }
 
@@ -157,6 +158,8 @@ private:
     // The FlightGear the panel flies from, if any: it feeds the host
     // variables before every frame and takes the key events it can carry.
     std::unique_ptr<link::FlightGearLink> link_;
+    // The panel's serial boards (its serial lines), fed with the link.
+    std::unique_ptr<link::SerialBoards> boards_;
     Inbox *inbox_ = nullptr;
     const std::function<bool()> *stopRequested_ = nullptr;
 };

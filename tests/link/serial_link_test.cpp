@@ -2,11 +2,13 @@
 // board, written and read by the test, the other the port the link opens.
 // Lines broken across reads, a line too long, garbage, a device that
 // vanishes and comes back, a baud rate no port has, and the script's
-// serial command setting variables and carrying out key events.
+// serial command setting variables and carrying out key events; a panel's
+// serial lines opened by a script's panel and by the live panel.
 #include "generic_protocol.h"
 #include "host.h"
 #include "host_model.h"
 #include "host_error.h"
+#include "live_panel.h"
 #include "panel_commands.h"
 #include "script.h"
 #include "serial_link.h"
@@ -320,6 +322,39 @@ TEST(SerialLink, aPanelsSerialLineOpensItsBoard)
         FAIL() << "a serial line without its protocol file read";
     } catch (const std::exception &error) {
         EXPECT_EQ(std::string(error.what()), broken.string() + ":3: expected serial DEVICE BAUD PROTOCOL-FILE");
+    }
+}
+
+// The live panel flies a panel's boards as a script's panel does: what the
+// board sends reaches the host before the next frame, and what it shows
+// goes back to it. A board it cannot open stops the panel, with its line.
+TEST(SerialLink, theLivePanelOpensAPanelsBoards)
+{
+    struct NoPages : serve::Outbox {
+        void send(serve::ClientId, serve::MessagePtr) override {}
+    } outbox;
+    Scratch scratch;
+    PtyPair pair(scratch.path / "board", scratch.path / "port");
+    const fs::path panel = scratch.path / "board.panel";
+    std::ofstream(panel) << "korvo0.gau Altimetro 0 0 290 290\n"
+                            "serial " << (scratch.path / "port").string() << " 19200 board.xml\n";
+    serve::LivePanel live(serve::LiveOptions{.panelFile = panel.string()}, outbox);
+    std::string sent;
+    ASSERT_TRUE(eventually([&] {
+        pair.write("28.5,0,1\n");
+        live.tick();
+        sent += pair.read();
+        return sent.find("S=28.50,1\n") != std::string::npos;
+    })) << sent;
+
+    const fs::path refused = scratch.path / "refused.panel";
+    std::ofstream(refused) << "korvo0.gau Altimetro 0 0 290 290\n"
+                              "serial " << (scratch.path / "port").string() << " 12345 board.xml\n";
+    try {
+        serve::LivePanel other(serve::LiveOptions{.panelFile = refused.string()}, outbox);
+        FAIL() << "a board at a baud rate no port has was opened";
+    } catch (const std::exception &error) {
+        EXPECT_EQ(std::string(error.what()).rfind(refused.string() + ":2: ", 0), 0u) << error.what();
     }
 }
 
