@@ -129,7 +129,7 @@ const Command Commands[] = {
      "--panel: writes DIR/Protocol/NAME.xml (DIR default ., NAME default gaugehost), an\n"
      "<output> of every FlightGear property the panel's gauges and flightgear lines read,\n"
      "and prints the fgfs options that send it, one a line: --data=DIR and\n"
-     "--generic=socket,out,HZ,127.0.0.1,PORT,udp,NAME (HZ default 60, PORT 5510).\n"},
+     "--generic=socket,out,HZ,127.0.0.1,PORT,udp,NAME (HZ default 120, PORT 5510).\n"},
     {"resources", resourcesCommand, "resources MODULE  list the bitmaps a module file carries",
      "usage: gaugehost resources MODULE\n"
      "One JSON line per bitmap the module file carries: id, size, bits per pixel, palette size.\n"},

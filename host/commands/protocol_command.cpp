@@ -29,9 +29,11 @@ constexpr const char *ProtocolUsage =
     "usage: gaugehost protocol FILE [--json]\n"
     "       gaugehost protocol --panel PANEL [--name NAME] [--out DIR] [--hz N] [--port N]\n";
 
-// The rate and port the printed fgfs options name unless told otherwise:
-// one record a frame of a panel served at 60 frames a second.
-constexpr int DefaultHz = 60;
+// The rate and port the printed fgfs options name unless told otherwise.
+// FlightGear's channel sends only in a frame at least its interval after
+// the last it sent in, so at its own frame rate it skips about every other
+// frame: twice the 60 frames a second of a served panel gets every one.
+constexpr int DefaultHz = 120;
 constexpr int DefaultPort = 5510;
 
 const char *footerName(Footer footer)

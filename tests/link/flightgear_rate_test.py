@@ -47,6 +47,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DOCS = os.path.join(HERE, "..", "..", "docs", "flightgear.md")
 SECONDS = 60
 RATE = 60
+GENERIC_HZ = 120  # the docs' generic output: twice FlightGear's 60 frames a second
 GOAL = 55
 CLICKS = 20
 TIME_LIMIT = 1500
@@ -133,7 +134,7 @@ def run(args, fg, bin_dir):
     # The docs' command as written, on the test's ports; run in the work
     # folder, its --data=$PWD/fgdata is the protocol just written.
     command = docs_command().replace("5500", str(fg.port)).replace("5501", str(udp_port))
-    command = command.replace(f",out,{RATE},", f",out,{args.hz},")
+    command = command.replace(f",out,{GENERIC_HZ},", f",out,{args.hz},")
     fg.command = command
     start = time.monotonic()
     fg.start()
@@ -183,7 +184,7 @@ def main():
     parser.add_argument("--gaugehost", required=True)
     parser.add_argument("--bin", required=True, help="the folder of the modules and default.panel")
     parser.add_argument("--work", required=True, help="a folder for logs and FlightGear's home")
-    parser.add_argument("--hz", type=int, default=RATE, help="the generic output's rate, in place of the docs' 60")
+    parser.add_argument("--hz", type=int, default=GENERIC_HZ, help="the generic output's rate, in place of the docs' 120")
     parser.add_argument("--goals", action="store_true", help="fail when a rate or the click's time misses its goal")
     args = parser.parse_args()
     missing = [name for name in ("fgfs", "xvfb-run", "Xvfb", "dbus-run-session") if not find_program(name)]
