@@ -30,9 +30,9 @@ constexpr const char *ProtocolUsage =
     "       gaugehost protocol --panel PANEL [--name NAME] [--out DIR] [--hz N] [--port N]\n";
 
 // The rate and port the printed fgfs options name unless told otherwise.
-// FlightGear's channel sends only in a frame at least its interval after
-// the last it sent in, so at its own frame rate it skips about every other
-// frame: twice the 60 frames a second of a served panel gets every one.
+// Asked for its own frame rate, FlightGear sent in only about half its
+// frames; asked for twice the 60 frames a second of a served panel, it sent
+// in 59 of 60 (docs/flightgear.md).
 constexpr int DefaultHz = 120;
 constexpr int DefaultPort = 5510;
 
