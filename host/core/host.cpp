@@ -420,19 +420,44 @@ void Host::evaluate(GaugeInstance &gauge)
 std::vector<KeyEvent> Host::click(GaugeInstance &gauge, int32_t x, int32_t y)
 {
     takeKeyEvents();
-    for (const ClickArea &area : clickAreas(gauge.header().mouseRects)) {
-        const Box &box = area.box;
-        if (x < box.x || y < box.y || x >= int64_t{box.x} + box.width || y >= int64_t{box.y} + box.height)
-            continue;
-        // The first area in list order that holds the point takes the click.
+    if (const std::optional<size_t> taken = areaAt(gauge, x, y)) {
+        const ClickArea area = clickAreas(gauge.header().mouseRects)[*taken];
         if (area.rect->eventId)
             carryOut(area.rect->eventId, 0);
         else if (area.rect->function) {
-            MousePosition position{x - box.x, y - box.y};
+            MousePosition position{x - area.box.x, y - area.box.y};
             area.rect->function(&position, MouseLeftClick);
         }
-        break;
     }
+    return takeKeyEvents();
+}
+
+std::optional<size_t> Host::areaAt(const GaugeInstance &gauge, int32_t x, int32_t y) const
+{
+    const std::vector<ClickArea> areas = clickAreas(gauge.header().mouseRects);
+    for (size_t i = 0; i < areas.size(); ++i) {
+        const Box &box = areas[i].box;
+        if (x >= box.x && y >= box.y && x < int64_t{box.x} + box.width && y < int64_t{box.y} + box.height)
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::vector<KeyEvent> Host::drag(GaugeInstance &gauge, size_t area, int32_t x, int32_t y)
+{
+    takeKeyEvents();
+    const std::vector<ClickArea> areas = clickAreas(gauge.header().mouseRects);
+    if (area >= areas.size())
+        return {};
+    const ClickArea &held = areas[area];
+    const Box &box = held.box;
+    if (!(held.rect->mouseFlags & MouseDrag) || !held.rect->function || box.width <= 0 || box.height <= 0)
+        return {};
+    const auto inside = [](int64_t at, int32_t from, int32_t size) {
+        return static_cast<int32_t>(std::clamp<int64_t>(at - from, 0, int64_t{size} - 1));
+    };
+    MousePosition position{inside(x, box.x, box.width), inside(y, box.y, box.height)};
+    held.rect->function(&position, MouseDrag);
     return takeKeyEvents();
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -137,6 +138,15 @@ public:
     void evaluate(GaugeInstance &gauge);
     // Clicks at gauge pixel (x, y); returns the key events carried out.
     std::vector<KeyEvent> click(GaugeInstance &gauge, int32_t x, int32_t y);
+    // The click area that takes a press at gauge pixel (x, y), the first in
+    // list order that holds the point, as its place in clickAreas().
+    std::optional<size_t> areaAt(const GaugeInstance &gauge, int32_t x, int32_t y) const;
+    // The pointer, held since a press on the given area, moved to gauge
+    // pixel (x, y): a drag area's function (MouseDrag) is called with the
+    // point kept inside the area, as a lever's slot bounds its handle, and
+    // MouseDrag as its flags. Any other area, or one the gauge no longer
+    // has, is left alone. Returns the key events carried out.
+    std::vector<KeyEvent> drag(GaugeInstance &gauge, size_t area, int32_t x, int32_t y);
     // Calls one of the header's seven routines by name ("query", ...);
     // returns the element-service calls it made. Throws on an unknown name.
     std::vector<ElementCall> routine(GaugeInstance &gauge, const std::string &name, uint32_t argument);

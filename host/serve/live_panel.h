@@ -94,6 +94,7 @@ private:
     };
     static const std::vector<Handler> &handlers();
     std::optional<std::string> onPress(ClientId client, const PageMessage &message);
+    std::optional<std::string> onDrag(ClientId client, const PageMessage &message);
     std::optional<std::string> onRelease(ClientId client, const PageMessage &message);
     std::optional<std::string> onSet(ClientId client, const PageMessage &message);
     std::optional<std::string> onLights(ClientId client, const PageMessage &message);
@@ -106,6 +107,9 @@ private:
     void hostFrame();
     // A page's press at panel pixel (x, y); an error when it is off the panel.
     std::optional<std::string> press(ClientId client, double x, double y);
+    // The client's held press moved to panel pixel (x, y): a lever's area
+    // follows it.
+    void drag(ClientId client, double x, double y);
     // Lets go of the client's press, if it holds one: the host's springs
     // return what it held.
     void release(ClientId client);
@@ -146,6 +150,13 @@ private:
     std::string eventSource_ = "module";
     // The springs each page's press holds, until it lets go.
     std::map<ClientId, std::vector<const SpringInfo *>> presses_;
+    // The click area each page's press holds (a gauge of the panel and the
+    // area's place in its mouse list), for the pointer's moves until it lets go.
+    struct Grip {
+        size_t slot;
+        size_t area;
+    };
+    std::map<ClientId, Grip> grips_;
     std::vector<KeyEvent> pendingEvents_;
     std::string pendingSource_;
     std::string lastState_;

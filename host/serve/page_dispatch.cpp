@@ -52,7 +52,8 @@ const std::vector<LivePanel::Handler> &LivePanel::handlers()
 {
     static const std::vector<Handler> table = {
         {messages::Press, &LivePanel::onPress},   {messages::Click, &LivePanel::onPress},
-        {messages::Release, &LivePanel::onRelease}, {messages::Set, &LivePanel::onSet},
+        {messages::Drag, &LivePanel::onDrag},     {messages::Release, &LivePanel::onRelease},
+        {messages::Set, &LivePanel::onSet},
         {messages::Lights, &LivePanel::onLights}, {messages::Pause, &LivePanel::onPause},
         {messages::Step, &LivePanel::onStep},     {messages::Fail, &LivePanel::onFail},
         {messages::Ambient, &LivePanel::onAmbient},
@@ -96,6 +97,15 @@ std::optional<std::string> LivePanel::onPress(ClientId client, const PageMessage
     // A click is a press let go at once.
     if (message.type == messages::Click)
         release(client);
+    return std::nullopt;
+}
+
+std::optional<std::string> LivePanel::onDrag(ClientId client, const PageMessage &message)
+{
+    const auto x = message.number("x"), y = message.number("y");
+    if (!x || !y)
+        return std::string(message.type) + " needs numbers x and y";
+    drag(client, *x, *y);
     return std::nullopt;
 }
 

@@ -57,6 +57,8 @@ void describeAreas(const render::Panel::Slot &slot, size_t index, json &areas)
             area["event"] = r.eventId;
             area["eventName"] = info ? info->name : "";
             area["function"] = r.function != nullptr;
+            // A lever's area: the pointer's moves while it is held reach its function.
+            area["drag"] = (r.mouseFlags & MouseDrag) != 0 && r.function != nullptr;
         }
         areas.push_back(std::move(area));
     }

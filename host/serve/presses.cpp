@@ -2,9 +2,27 @@
 // press moves onto a spring stays there until the page lets go.
 #include "live_panel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace host::serve {
+namespace {
+
+// Panel pixel (px, py) to the gauge's own, as the renderer scales it; a
+// point beyond the gauge lies beyond its edges.
+std::pair<int32_t, int32_t> gaugePoint(const render::Panel::Slot &slot, double px, double py)
+{
+    const render::IRect &r = slot.entry.rect;
+    const int gw = slot.renderer->width(), gh = slot.renderer->height();
+    const double gx = std::floor((px - r.x + 0.5) * gw / r.width);
+    const double gy = std::floor((py - r.y + 0.5) * gh / r.height);
+    const auto toInt = [](double v) { return static_cast<int32_t>(std::clamp(v, -1e9, 1e9)); };
+    return {toInt(gx), toInt(gy)};
+}
+
+} // namespace
+
 
 std::optional<std::string> LivePanel::press(ClientId client, double x, double y)
 {
@@ -13,28 +31,46 @@ std::optional<std::string> LivePanel::press(ClientId client, double x, double y)
     const double px = std::floor(x), py = std::floor(y);
     if (px < 0 || py < 0 || px >= panel_->width() || py >= panel_->height())
         return "press outside the panel";
-    for (const render::Panel::Slot &slot : panel_->gauges()) {
+    const std::vector<render::Panel::Slot> &slots = panel_->gauges();
+    for (size_t index = 0; index < slots.size(); ++index) {
+        const render::Panel::Slot &slot = slots[index];
         const render::IRect &r = slot.entry.rect;
         if (px < r.x || py < r.y || px >= r.right() || py >= r.bottom())
             continue;
-        // Panel pixels to the gauge's own, as the renderer scales it.
-        const int gw = slot.renderer->width(), gh = slot.renderer->height();
-        const auto gx = static_cast<int32_t>(std::floor((px - r.x + 0.5) * gw / r.width));
-        const auto gy = static_cast<int32_t>(std::floor((py - r.y + 0.5) * gh / r.height));
+        const auto [gx, gy] = gaugePoint(slot, px, py);
         const std::string outer = std::exchange(eventSource_, "click");
         const std::vector<KeyEvent> events = host_.click(*slot.gauge, gx, gy);
         flushEvents();
         eventSource_ = outer;
         if (std::vector<const SpringInfo *> springs = springsHeldBy(events); !springs.empty())
             presses_[client] = std::move(springs);
+        if (const std::optional<size_t> area = host_.areaAt(*slot.gauge, gx, gy))
+            grips_[client] = Grip{.slot = index, .area = *area};
         sendStateIfChanged();
         return std::nullopt;
     }
     return std::nullopt; // between gauges: nothing there to press
 }
 
+void LivePanel::drag(ClientId client, double x, double y)
+{
+    const auto found = grips_.find(client);
+    if (found == grips_.end() || found->second.slot >= panel_->gauges().size())
+        return;
+    // The pointer may leave the gauge while it holds a lever: the point is
+    // read in the gauge's pixels all the same, and the host keeps it inside
+    // the area.
+    const render::Panel::Slot &slot = panel_->gauges()[found->second.slot];
+    const auto [gx, gy] = gaugePoint(slot, std::floor(x), std::floor(y));
+    const std::string outer = std::exchange(eventSource_, "click");
+    host_.drag(*slot.gauge, found->second.area, gx, gy);
+    flushEvents();
+    eventSource_ = outer;
+}
+
 void LivePanel::release(ClientId client)
 {
+    grips_.erase(client);
     const auto found = presses_.find(client);
     if (found == presses_.end())
         return;

@@ -142,6 +142,125 @@ describe('one gauge alone', () => {
   });
 });
 
+describe('levers follow the pointer', () => {
+  // The quadrant's click areas in the order of its mouse list: parking
+  // brake, spoiler, left throttle, right throttle, both throttles, flaps.
+  const quadrant = (hello) => {
+    const index = hello.gauges.findIndex((g) => g.name === 'vantrel');
+    const [brake, spoiler, left, right, both, flaps] = hello.areas.filter((a) => a.gauge === index && a.kind === 'click');
+    return { gauge: hello.gauges[index], brake, spoiler, left, right, both, flaps };
+  };
+  // The panel pixel at about row `row` of a lever's area (its own pixels, 0
+  // at its top, beyond its edges allowed), and the row the host reads
+  // there: the panel pixel mapped into the gauge's pixels as the host maps
+  // it, less the area's top.
+  const atRow = (gauge, area, row) => {
+    const scale = gauge.height / gauge.gaugeHeight;
+    const top = Math.round((area.y - gauge.y) / scale);
+    const y = Math.round(gauge.y + (top + row + 0.5) * scale);
+    return { x: Math.floor(area.x + area.width / 2), y, row: Math.floor((y - gauge.y + 0.5) / scale) - top };
+  };
+  // What the quadrant sends for a row, the row kept in its slot of 261 and
+  // 158 rows.
+  const slotRow = (row, rows) => Math.min(Math.max(row, 0), rows - 1);
+  const throttleValue = (row) => Math.trunc((131 - slotRow(row, 261)) * 125.06);
+  const flapsValue = (row) => Math.min(178 * slotRow(row, 158), 16384);
+
+  // The page's pixels of a gauge, hashed.
+  const gaugePixels = (page, gauge) => page.$eval('#panel', (canvas, g) => {
+    const data = new Uint32Array(canvas.getContext('2d').getImageData(g.x, g.y, g.width, g.height).data.buffer);
+    let hash = 0x811c9dc5;
+    for (const pixel of data)
+      hash = Math.imul(hash ^ pixel, 0x01000193);
+    return hash;
+  }, gauge);
+
+  test('the left throttle follows the mouse from idle to full and reverse, held in its slot beyond it; the flaps stop at their detents', async (t) => {
+    const { server, watcher, hello } = await serve(t);
+    const page = await open(t, `${server.url}?gauge=vantrel`, { viewport: { width: 1024, height: 768 } });
+    const { gauge, left, flaps } = quadrant(hello);
+    assert.ok(left.drag && flaps.drag && !quadrant(hello).brake.drag, 'the levers\' areas drag, the brake\'s does not');
+
+    // Pressed at idle, then moved a few pixels at a time: every stop is
+    // where the pointer is; above the slot's top the lever stays at full,
+    // below its bottom at full reverse; and back to idle.
+    const rows = [131, 100, 40, 0, -15, 200, 300, 131];
+    let point = atRow(gauge, left, rows[0]);
+    let client = await clientPoint(page, point);
+    await page.mouse.move(client.x, client.y);
+    await page.mouse.down();
+    for (const row of rows) {
+      point = atRow(gauge, left, row);
+      client = await clientPoint(page, point);
+      await page.mouse.move(client.x, client.y, { steps: 6 });
+      const wanted = throttleValue(point.row);
+      await stateWhere(watcher, (v) => v.left_throttle === wanted);
+    }
+    await page.mouse.up();
+
+    // The flaps: the handle drawn stops at a detent while the pointer moves
+    // within its band and jumps to the next band's.
+    const bands = [[35, 45], [55, 62], [32, 40]]; // rows of g 6230..8010 (15), 9790..11036 (25), 5696..7120 (15)
+    point = atRow(gauge, flaps, 0);
+    client = await clientPoint(page, point);
+    await page.mouse.move(client.x, client.y);
+    await page.mouse.down();
+    const shown = [];
+    for (const band of bands) {
+      const hashes = [];
+      for (const row of band) {
+        point = atRow(gauge, flaps, row);
+        client = await clientPoint(page, point);
+        await page.mouse.move(client.x, client.y, { steps: 4 });
+        const wanted = flapsValue(point.row);
+        await stateWhere(watcher, (v) => v.flaps_handle === wanted);
+        // A band's first row shows a handle other than the band before's.
+        const before = shown.at(-1);
+        if (hashes.length === 0 && before !== undefined) {
+          const deadline = Date.now() + 5000;
+          while (await gaugePixels(page, gauge) === before)
+            assert.ok(Date.now() < deadline, `rows ${band}: the handle stayed where it was`);
+        }
+        await new Promise((resolve) => setTimeout(resolve, 150));
+        hashes.push(await gaugePixels(page, gauge));
+      }
+      assert.equal(hashes[1], hashes[0], `rows ${band}: the handle moved within one detent's band`);
+      shown.push(hashes[0]);
+    }
+    assert.notEqual(shown[1], shown[0]);
+    assert.equal(shown[2], shown[0], 'back in the first band, the first detent');
+    await page.mouse.up();
+  });
+
+  test('a finger drags the left throttle and both together on a 480 x 480 touch screen', async (t) => {
+    const { server, watcher, hello } = await serve(t);
+    const page = await open(t, `${server.url}?gauge=vantrel`, { viewport: { width: 480, height: 480 }, hasTouch: true });
+    const { gauge, left, both } = quadrant(hello);
+    // Playwright's touchscreen only taps: the finger's moves through the
+    // DevTools protocol, as a touch screen sends them.
+    const devtools = await page.context().newCDPSession(page);
+    const touch = (type, points) => devtools.send('Input.dispatchTouchEvent',
+      { type, touchPoints: points.map(({ x, y }) => ({ x, y })) });
+    const drag = async (area, rows, check) => {
+      let client = await clientPoint(page, atRow(gauge, area, rows[0]));
+      await touch('touchStart', [client]);
+      for (const row of rows) {
+        const point = atRow(gauge, area, row);
+        const from = client;
+        client = await clientPoint(page, point);
+        for (let step = 1; step <= 4; ++step)
+          await touch('touchMove', [{ x: from.x + (client.x - from.x) * step / 4, y: from.y + (client.y - from.y) * step / 4 }]);
+        await stateWhere(watcher, (v) => check(v, throttleValue(point.row)));
+      }
+      await touch('touchEnd', []);
+    };
+    await drag(left, [131, 60, 0, 131], (v, wanted) => v.left_throttle === wanted);
+    await drag(both, [131, 20, 90], (v, wanted) => v.left_throttle === wanted && v.right_throttle === wanted);
+    // The page neither scrolled nor zoomed under the finger.
+    assert.equal(await page.evaluate(() => window.scrollY), 0);
+  });
+});
+
 describe('the page and the server agree', () => {
   test('every message type the server sends is handled by the page', async (t) => {
     const { server } = await serve(t);

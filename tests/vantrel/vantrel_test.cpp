@@ -246,6 +246,43 @@ TEST_F(Quadrant, EachLeverFollowsTheVariableItsAreaSets)
     }
 }
 
+// A press holds its area while the pointer moves: the host calls a lever's
+// function again at each move, with MouseDrag, the point kept inside the
+// area however far the pointer goes, so the lever follows the pointer and
+// stops at its slot's ends. The brake's area does not drag, and an area the
+// gauge does not have takes nothing.
+TEST_F(Quadrant, AHeldLeverFollowsThePointerWithinItsSlot)
+{
+    const Box &left = vantrel::LeftThrottleArea;
+    const std::optional<size_t> held = host.areaAt(gauge, left.x + 10, left.y + 131);
+    ASSERT_EQ(held, 2u);
+    const int32_t x = left.x + left.width / 2;
+    const struct {
+        int32_t x, y; // gauge pixels, where the pointer went
+        int32_t value;
+    } moves[] = {
+        {x, left.y + 131, 0},
+        {x, left.y, 16382},
+        {x, left.y - 500, 16382},                      // above the slot: its top row
+        {left.x - 40, left.y + 200, -8629},            // beside it: the row counts
+        {x, left.y + left.height + 90, -16132},        // below it: its bottom row
+        {x, std::numeric_limits<int32_t>::max(), -16132},
+    };
+    for (const auto &move : moves) {
+        SCOPED_TRACE(testing::Message() << "pointer at " << move.x << ", " << move.y);
+        const auto events = host.drag(gauge, *held, move.x, move.y);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events.front().id, LeftThrottleEvent);
+        EXPECT_EQ(events.front().parameter, move.value);
+    }
+    const Box &brake = vantrel::ParkingBrakeArea;
+    const std::optional<size_t> brakeArea = host.areaAt(gauge, brake.x + 1, brake.y + 1);
+    ASSERT_EQ(brakeArea, 0u);
+    EXPECT_TRUE(host.drag(gauge, *brakeArea, brake.x + 5, brake.y + 5).empty());
+    EXPECT_TRUE(host.drag(gauge, 6, x, left.y).empty());
+    EXPECT_EQ(host.areaAt(gauge, 0, 0), std::nullopt) << "the plate's corner is in no click area";
+}
+
 // The host model (and through it the FlightGear link) turns the flaps value
 // a click sends into degrees of flap; at every row of the flaps slot those
 // are the degrees printed beside the detent the handle is drawn at.

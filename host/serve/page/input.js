@@ -18,12 +18,15 @@ const Cursors = new Map([
 ]);
 const OtherCursor = 'pointer';
 
-// Client coordinates to the panel pixel under them.
-function panelPoint(event) {
+// Client coordinates to the panel pixel under them; a lever held may be
+// pulled beyond the panel's edge (the host keeps it in its slot).
+function panelPoint(event, { unclamped = false } = {}) {
   const box = panel.getBoundingClientRect();
   const { width, height } = host.hello.panel;
   const x = Math.floor((event.clientX - box.left) * width / box.width);
   const y = Math.floor((event.clientY - box.top) * height / box.height);
+  if (unclamped)
+    return { x, y };
   return { x: Math.min(Math.max(x, 0), width - 1), y: Math.min(Math.max(y, 0), height - 1) };
 }
 
@@ -74,6 +77,11 @@ export function drawAreas() {
 // position (the start key's START) lasts as long as a finger or the mouse
 // stays down; a tap or a click is a press let go at once.
 let pressing = null;
+// While a press holds a lever's area, the pointer's moves follow it: the
+// latest point, sent once a display frame, so a fast mouse or finger costs
+// the host no more than one call a frame.
+let dragging = false;
+let dragPoint = null;
 
 panel.addEventListener('pointerdown', (event) => {
   if (!host.hello || !event.isPrimary || event.button !== 0)
@@ -82,13 +90,35 @@ panel.addEventListener('pointerdown', (event) => {
   letGo();
   pressing = event.pointerId;
   panel.setPointerCapture(event.pointerId);
-  send({ type: FromPage.press, ...panelPoint(event) });
+  const point = panelPoint(event);
+  dragging = areaAt(point.x, point.y)?.drag === true;
+  send({ type: FromPage.press, ...point });
 });
+
+panel.addEventListener('pointermove', (event) => {
+  if (!dragging || event.pointerId !== pressing)
+    return;
+  const pending = dragPoint !== null;
+  dragPoint = panelPoint(event, { unclamped: true });
+  if (!pending)
+    requestAnimationFrame(sendDrag);
+});
+
+function sendDrag() {
+  if (dragPoint === null)
+    return;
+  if (dragging)
+    send({ type: FromPage.drag, ...dragPoint });
+  dragPoint = null;
+}
 
 function letGo() {
   if (pressing === null)
     return;
+  // The last move first: a lever stops where the pointer let go of it.
+  sendDrag();
   pressing = null;
+  dragging = false;
   send({ type: FromPage.release });
 }
 
