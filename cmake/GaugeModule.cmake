@@ -27,8 +27,13 @@ function(add_gauge_module target)
   else()
     # An anonymous version script: the two records and no version node.
     target_link_options(${target} PRIVATE
-      -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/module_exports.map
-      -Wl,--no-undefined)
+      -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/module_exports.map)
+    # Every symbol defined, except in a clang sanitizer build: clang leaves
+    # an instrumented library's sanitizer and coverage calls to the runtimes
+    # of the program that loads it.
+    if(NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_CXX_FLAGS MATCHES "sanitize"))
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/module_exports.map)
     # A bare library name loaded by the module is looked for beside it too,
     # and nowhere else: built with its install RUNPATH, so that CMake does not

@@ -364,8 +364,8 @@ void SystemCalls::addKernel()
     });
 
     // ---- thread-local storage slots
-    const uint32_t slots = Machine::ThreadBlock + Machine::TebTlsSlots;
-    kernel("TlsAlloc", 0, [state = state_, &m, slots](HostCall &call) {
+    constexpr uint32_t slots = Machine::ThreadBlock + Machine::TebTlsSlots;
+    kernel("TlsAlloc", 0, [state = state_, &m](HostCall &call) {
         for (uint32_t i = 0; i < state->tlsSlots.size(); ++i)
             if (!state->tlsSlots[i]) {
                 state->tlsSlots[i] = true;
@@ -384,7 +384,7 @@ void SystemCalls::addKernel()
             p.setLastError(ErrorInvalidParameter);
         call.setResult(held ? 1 : 0);
     });
-    kernel("TlsGetValue", 1, [&m, &p, slots](HostCall &call) {
+    kernel("TlsGetValue", 1, [&m, &p](HostCall &call) {
         const uint32_t index = call.argument(0);
         if (index >= Machine::TlsSlotCount) {
             p.setLastError(ErrorInvalidParameter);
@@ -393,7 +393,7 @@ void SystemCalls::addKernel()
         p.setLastError(ErrorSuccess);
         call.setResult(m.read32(slots + 4 * index));
     });
-    kernel("TlsSetValue", 2, [&m, &p, slots](HostCall &call) {
+    kernel("TlsSetValue", 2, [&m, &p](HostCall &call) {
         const uint32_t index = call.argument(0);
         if (index >= Machine::TlsSlotCount) {
             p.setLastError(ErrorInvalidParameter);

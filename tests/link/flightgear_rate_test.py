@@ -45,7 +45,7 @@ from flightgear_test import (SETTING, SKIP, Failure, Gaugehost, find_program, fr
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOCS = os.path.join(HERE, "..", "..", "docs", "flightgear.md")
-SECONDS = 60
+SECONDS = 60  # on each link; CTest's run takes fewer (--seconds)
 RATE = 60
 GENERIC_HZ = 120  # the docs' generic output: twice FlightGear's 60 frames a second
 GOAL = 55
@@ -70,14 +70,14 @@ def docs_command():
 
 
 def measure(args, bin_dir, panel, fg, udp_port):
-    """A minute of frames on one link: the figures."""
+    """args.seconds of frames on one link: the figures."""
     name = "generic" if udp_port else "websocket"
     host = Gaugehost(args.gaugehost, bin_dir, args.work)
     link = f"flightgear 127.0.0.1:{fg.port}" + (f" generic {udp_port}" if udp_port else "")
     _, state = host.ask(f"panel {panel}", link, "link wait live 120", f"rate {RATE}", "wait 2")
     before = host.report
     start = time.monotonic()
-    lines, _ = host.ask(f"repeat {SECONDS * RATE} vars")
+    lines, _ = host.ask(f"repeat {args.seconds * RATE} vars")
     elapsed = time.monotonic() - start
     after = host.report
     frames = [line["variables"] for line in lines if "variables" in line]
@@ -186,6 +186,9 @@ def main():
     parser.add_argument("--work", required=True, help="a folder for logs and FlightGear's home")
     parser.add_argument("--hz", type=int, default=GENERIC_HZ, help="the generic output's rate, in place of the docs' 120")
     parser.add_argument("--goals", action="store_true", help="fail when a rate or the click's time misses its goal")
+    parser.add_argument("--seconds", type=int, default=SECONDS, help=f"frames taken on each link (default {SECONDS})")
+    parser.add_argument("--fg-home", help="FlightGear's home (default: one in --work), shared with the other "
+                        "FlightGear test for its navigation cache")
     args = parser.parse_args()
     missing = [name for name in ("fgfs", "xvfb-run", "Xvfb", "dbus-run-session") if not find_program(name)]
     if missing:
@@ -196,7 +199,7 @@ def main():
 
     give_up_after(TIME_LIMIT)
     return with_flightgear(args.work, free_port(), lambda fg: run(args, fg, os.path.abspath(args.bin)),
-                           Gaugehost.stop_all)
+                           Gaugehost.stop_all, home=args.fg_home)
 
 
 if __name__ == "__main__":

@@ -136,8 +136,11 @@ class Xvfb:
 
 
 class FlightGear:
-    def __init__(self, work, display, port):
+    def __init__(self, work, display, port, home=None):
         self.work, self.display, self.port = work, display, port
+        # FlightGear's home, kept: its caches (the navigation data's above
+        # all) make later starts quicker, for any test that shares it.
+        self.home = os.path.abspath(home or os.path.join(work, "fg-home"))
         self.process = None
         self.starts = 0
         # A command given whole (a shell line), instead of fgfs with the
@@ -146,9 +149,8 @@ class FlightGear:
 
     def start(self):
         self.starts += 1
-        home = os.path.join(self.work, "fg-home")  # kept: its caches make later starts quicker
-        os.makedirs(home, exist_ok=True)
-        env = dict(os.environ, DISPLAY=self.display, FG_HOME=home)
+        os.makedirs(self.home, exist_ok=True)
+        env = dict(os.environ, DISPLAY=self.display, FG_HOME=self.home)
         command = [find_program("dbus-run-session"), "--", find_program("fgfs"),
                    f"--httpd=127.0.0.1:{self.port}"] + FLIGHTGEAR_OPTIONS
         if self.command:
@@ -449,6 +451,8 @@ def main():
     parser.add_argument("--gaugehost", required=True)
     parser.add_argument("--bin", required=True, help="the folder of the modules and default.panel")
     parser.add_argument("--work", required=True, help="a folder for logs and FlightGear's home")
+    parser.add_argument("--fg-home", help="FlightGear's home (default: one in --work); tests that share one share "
+                        "its navigation cache, built on first use")
     parser.add_argument("--fly", help="run this gaugehost script against FlightGear instead of the checks")
     args = parser.parse_args()
     missing = [name for name in ("fgfs", "Xvfb", "dbus-run-session") if not find_program(name)]
@@ -466,18 +470,18 @@ def main():
             port = int(re.search(r"^flightgear\s+127\.0\.0\.1:(\d+)", script.read(), re.M).group(1))
 
     return with_flightgear(args.work, port, lambda fg: (record if args.fly else fly)(args, fg, bin_dir),
-                           Gaugehost.stop_all)
+                           Gaugehost.stop_all, home=args.fg_home)
 
 
-def with_flightgear(work, port, body, cleanup=lambda: None):
+def with_flightgear(work, port, body, cleanup=lambda: None, home=None):
     """Runs body(fg) with Xvfb started and a FlightGear (not yet started) on
-    port; stops what body left running (cleanup first), FlightGear and Xvfb
+    port, its home the given folder (by default one in work); stops what body left running (cleanup first), FlightGear and Xvfb
     whatever happens. Returns the exit status: 0 passed; 1 failed, with the
     last lines of the work folder's logs shown."""
     xvfb = fg = None
     try:
         xvfb = Xvfb(work)
-        fg = FlightGear(work, xvfb.display, port)
+        fg = FlightGear(work, xvfb.display, port, home)
         body(fg)
         return 0
     except Exception as error:  # any, so that the logs are shown
