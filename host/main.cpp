@@ -115,6 +115,12 @@ const Command Commands[] = {
      "with their key events (names and numbers) and cursors. A variable the host does\n"
      "not know is named with the line that would declare it; --panel FILE makes the\n"
      "variables that panel declares known.\n"},
+    {"screens", host::screensCommand, "screens PANEL [--json]  a panel file's screens: sizes and gauges' rectangles",
+     "usage: gaugehost screens PANEL [--json]\n"
+     "The screens a panel file lays out (screen lines, docs/serve.md), the panel's own\n"
+     "first: each one's size and background, and every gauge on it with its rectangle\n"
+     "and the line that places it. A screen's picture: the script's renderpanel\n"
+     "--screen NAME.\n"},
     {"validate", host::validateCommand, "validate MODULE.. check modules' records and behaviour (--seed N, --json)",
      "usage: gaugehost validate [--seed N] [--json] [--actions N] [--instances N] [--cycles N] [--panel FILE]\n"
      "                          [--timeout S] [--no-fork] MODULE...\n"

@@ -306,6 +306,72 @@ std::map<int32_t, std::vector<std::string>> gaugeReaders(const std::string &pane
     return readers;
 }
 
+int screensCommand(int argc, char **argv)
+{
+    const auto usage = [] {
+        std::cerr << "usage: gaugehost screens PANEL [--json]\n";
+        return 2;
+    };
+    bool asJson = false;
+    std::string panelFile;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0)
+            asJson = true;
+        else if (panelFile.empty() && argv[i][0] != '-')
+            panelFile = argv[i];
+        else
+            return usage();
+    }
+    if (panelFile.empty())
+        return usage();
+    std::vector<render::Screen> screens;
+    try {
+        const std::vector<render::PanelEntry> entries = render::readPanelFile(panelFile);
+        screens = render::readScreens(panelFile, entries);
+        screens.insert(screens.begin(), render::panelScreen(entries));
+    } catch (const std::exception &error) {
+        std::cerr << "gaugehost screens: " << error.what() << "\n";
+        return 1;
+    }
+    auto colour = [](uint32_t argb) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%06x", argb & 0xffffffu);
+        return std::string(text);
+    };
+    if (asJson) {
+        std::cout << "{\"screens\":[";
+        for (size_t i = 0; i < screens.size(); ++i) {
+            const render::Screen &screen = screens[i];
+            std::cout << (i ? "," : "") << "{\"name\":" << json::string(screen.name) << ",\"width\":" << screen.width
+                      << ",\"height\":" << screen.height << ",\"background\":" << json::string(colour(screen.background))
+                      << ",\"line\":" << screen.line << ",\"gauges\":[";
+            for (size_t k = 0; k < screen.places.size(); ++k) {
+                const render::ScreenPlace &place = screen.places[k];
+                std::cout << (k ? "," : "") << "{\"gauge\":" << json::string(place.gauge) << ",\"n\":" << place.nth
+                          << ",\"x\":" << place.rect.x << ",\"y\":" << place.rect.y << ",\"width\":" << place.rect.width
+                          << ",\"height\":" << place.rect.height << ",\"line\":" << place.line << "}";
+            }
+            std::cout << "]}";
+        }
+        std::cout << "]}\n";
+        return 0;
+    }
+    for (const render::Screen &screen : screens) {
+        std::cout << screen.name << ": " << screen.width << " x " << screen.height << ", background "
+                  << colour(screen.background)
+                  << (screen.line ? " (line " + std::to_string(screen.line) + ")" : " (the panel's gauge lines)") << "\n";
+        if (screen.places.empty())
+            std::cout << "  no gauges yet\n";
+        for (const render::ScreenPlace &place : screen.places) {
+            char row[160];
+            std::snprintf(row, sizeof row, "  %-16s %2d  x %5d  y %5d  %5d x %-5d  line %d\n", place.gauge.c_str(),
+                          place.nth, place.rect.x, place.rect.y, place.rect.width, place.rect.height, place.line);
+            std::cout << row;
+        }
+    }
+    return 0;
+}
+
 int variablesCommand(int argc, char **argv)
 {
     return variablesCommandImpl(argc, argv);

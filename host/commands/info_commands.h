@@ -24,4 +24,8 @@ int variablesCommand(int argc, char **argv);
 // areas with their key events and cursors.
 int infoCommand(int argc, char **argv);
 
+// gaugehost screens PANEL [--json]: the panel file's screens, its own
+// ("panel") first, each with its size, paint and gauges' rectangles.
+int screensCommand(int argc, char **argv);
+
 } // namespace host

@@ -6,6 +6,7 @@
 #include "serial_commands.h"
 #include "script.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace host::render {
@@ -45,7 +46,9 @@ std::shared_ptr<DrawingSession> registerRenderCommands(ScriptRunner &script)
         const std::vector<PanelEntry> entries = readPanelFile(path);
         s.host().variables().declareFromFile(path, true);
         const std::vector<link::SerialLine> boards = link::readSerialLines(path);
+        std::vector<Screen> screens = readScreens(path, entries);
         session->panel = std::make_unique<Panel>(s.host(), entries, session->bitmaps);
+        session->screens = std::move(screens);
         for (const link::SerialLine &board : boards) {
             try {
                 s.runCommand("serial", {board.device, board.baud, board.protocolFile});
@@ -109,17 +112,37 @@ std::shared_ptr<DrawingSession> registerRenderCommands(ScriptRunner &script)
             session->panel->setAmbient(ambient);
     });
 
-    script.addCommand("renderpanel", "renderpanel PATH",
+    script.addCommand("renderpanel", "renderpanel [--screen NAME] PATH",
                       [session](ScriptRunner &s, const ScriptRunner::Arguments &arguments) {
-                          s.expectArguments(arguments, 1, 1);
+                          s.expectArguments(arguments, 1, 3);
+                          if (arguments.size() == 2 || (arguments.size() == 3 && arguments[0] != "--screen"))
+                              throw ScriptError("usage: renderpanel [--screen NAME] PATH");
                           if (!session->panel)
                               throw ScriptError("no panel loaded yet (use: panel PATH)");
                           bool evaluatedFirst = false;
                           for (const Panel::Slot &slot : session->panel->gauges())
                               evaluatedFirst |= evaluateIfNever(s.host(), *slot.gauge);
-                          const Image &image = session->panel->render();
-                          writePng(s.outputPath(arguments[0]), image);
-                          report(s, arguments[0], image, evaluatedFirst);
+                          const std::string &path = arguments.back();
+                          const std::string screenName = arguments.size() == 3 ? arguments[1] : Screen::PanelName;
+                          if (screenName == Screen::PanelName) {
+                              const Image &image = session->panel->render();
+                              writePng(s.outputPath(path), image);
+                              report(s, path, image, evaluatedFirst);
+                              return;
+                          }
+                          const auto screen = std::find_if(session->screens.begin(), session->screens.end(),
+                                                           [&](const Screen &one) { return one.name == screenName; });
+                          if (screen == session->screens.end()) {
+                              std::string names = Screen::PanelName;
+                              for (const Screen &one : session->screens)
+                                  names += ", " + one.name;
+                              throw ScriptError("the panel has no screen \"" + screenName + "\" (it has " + names + ")");
+                          }
+                          Panel shown(*session->panel, *screen, session->bitmaps);
+                          shown.setAmbient(session->panel->ambient());
+                          const Image &image = shown.renderAll();
+                          writePng(s.outputPath(path), image);
+                          report(s, path, image, evaluatedFirst);
                       });
     return session;
 }

@@ -4,6 +4,7 @@
 #include "panel.h"
 
 #include <memory>
+#include <vector>
 
 namespace host {
 class ScriptRunner;
@@ -15,6 +16,7 @@ namespace host::render {
 struct DrawingSession {
     BitmapLibrary bitmaps;
     std::unique_ptr<Panel> panel;
+    std::vector<Screen> screens; // the panel file's, after its own
     double ambient = DefaultAmbient; // the panel's light at night
 };
 
@@ -26,7 +28,10 @@ struct DrawingSession {
 //                          transparent where nothing is drawn; --scale
 //                          enlarges it N times (1 to 8); --areas shows it
 //                          enlarged with its mouse areas over it and a key
-//   renderpanel PATH       the whole panel as PNG
+//   renderpanel [--screen NAME] PATH
+//                          the whole panel as PNG, or one of the panel
+//                          file's screens (its gauges as the panel flies
+//                          them, where the screen places them)
 //   ambient A              the panel's light at night, 0 to 1 (default 0.3):
 //                          while the panel lights are on, the panel and every
 //                          element without lit artwork is drawn at A

@@ -7,6 +7,7 @@
 #include "suggest.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -34,17 +35,23 @@ std::vector<PanelEntry> parsePanel(std::istream &in, const std::string &name)
 {
     std::vector<PanelEntry> entries;
     std::string text;
+    bool inScreens = false;
     for (int line = 1; std::getline(in, text); ++line) {
         const std::vector<std::string> fields = lineWords(text);
         // Variable and flightgear lines are the host's (variable_table.h),
-        // serial lines the link's (serial_commands.h).
+        // serial lines the link's (serial_commands.h), screens and what
+        // follows them parseScreens'.
         if (fields.empty() || fields[0] == "variable" || fields[0] == "flightgear" || fields[0] == "serial")
+            continue;
+        if (fields[0] == "screen")
+            inScreens = true;
+        if (inScreens)
             continue;
         const std::string where = name + ":" + std::to_string(line);
         // A slip in a keyword, named as one rather than read as a gauge's
         // module; module files are named with a dot or a folder.
         if (fields[0].find_first_of("./") == std::string::npos)
-            if (const std::string hint = didYouMean(fields[0], {"variable", "flightgear"}); !hint.empty())
+            if (const std::string hint = didYouMean(fields[0], {"variable", "flightgear", "screen"}); !hint.empty())
                 throw HostError(where + ": unknown keyword \"" + fields[0] + "\"" + hint);
         if (fields.size() != 6)
             throw HostError(where + ": expected MODULE GAUGE X Y WIDTH HEIGHT");
@@ -77,6 +84,133 @@ std::vector<PanelEntry> readPanelFile(const std::string &path)
     for (PanelEntry &entry : entries)
         entry.module = besideFile(entry.module, folderOf(path));
     return entries;
+}
+
+namespace {
+
+bool isNumber(const std::string &word)
+{
+    return !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// RRGGBB in hexadecimal, opaque ('#' would start a comment).
+uint32_t parseColour(const std::string &word, const std::string &where)
+{
+    uint32_t rgb = 0;
+    const char *begin = word.data(), *end = word.data() + word.size();
+    if (word.size() != 6 || !std::isxdigit(static_cast<unsigned char>(word[0])) ||
+        std::from_chars(begin, end, rgb, 16).ptr != end)
+        throw HostError(where + ": background \"" + word + "\" is not a colour RRGGBB (hexadecimal, as 2e3338)");
+    return opaque(rgb);
+}
+
+// A screen's name goes into page addresses (?screen=NAME): letters, digits,
+// '-' and '_'.
+bool goodScreenName(const std::string &name)
+{
+    return !name.empty() && name.size() <= 64 &&
+           std::all_of(name.begin(), name.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+           });
+}
+
+} // namespace
+
+std::vector<Screen> parseScreens(std::istream &in, const std::string &name, const std::vector<PanelEntry> &entries)
+{
+    std::vector<Screen> screens;
+    std::string text;
+    for (int line = 1; std::getline(in, text); ++line) {
+        const std::vector<std::string> fields = lineWords(text);
+        if (fields.empty() || fields[0] == "variable" || fields[0] == "flightgear" || fields[0] == "serial")
+            continue;
+        const std::string where = name + ":" + std::to_string(line);
+        if (fields[0] == "screen") {
+            if (fields.size() != 4 && !(fields.size() == 6 && fields[4] == "background"))
+                throw HostError(where + ": expected screen NAME WIDTH HEIGHT [background RRGGBB]");
+            Screen screen{.name = fields[1],
+                          .width = parseCoordinate(fields[2], where, "width", 1),
+                          .height = parseCoordinate(fields[3], where, "height", 1),
+                          .background = fields.size() == 6 ? parseColour(fields[5], where) : Panel::Background,
+                          .line = line};
+            if (!goodScreenName(screen.name))
+                throw HostError(where + ": a screen's name is letters, digits, '-' and '_', not \"" + screen.name +
+                                "\"");
+            if (screen.name == Screen::PanelName)
+                throw HostError(where + ": \"panel\" is the panel's own screen, laid out by its gauge lines");
+            for (const Screen &other : screens)
+                if (other.name == screen.name)
+                    throw HostError(where + ": screen " + screen.name + " is already laid out at line " +
+                                    std::to_string(other.line));
+            screens.push_back(std::move(screen));
+            continue;
+        }
+        if (screens.empty())
+            continue; // the panel's own lines, parsePanel's
+        Screen &screen = screens.back();
+        // GAUGE [N] X Y WIDTH HEIGHT
+        const bool numbered = fields.size() == 6 && isNumber(fields[1]);
+        if (fields.size() == 6 && !numbered)
+            throw HostError(where + ": a gauge line of the panel after a screen; the panel's gauges come first, "
+                                    "then each screen with lines GAUGE [N] X Y WIDTH HEIGHT");
+        if (fields.size() != 5 && !numbered)
+            throw HostError(where + ": expected GAUGE [N] X Y WIDTH HEIGHT on screen " + screen.name);
+        const size_t at = numbered ? 2 : 1;
+        ScreenPlace place{.gauge = fields[0],
+                          .nth = numbered ? parseCoordinate(fields[1], where, "N", 1) : 1,
+                          .rect = {parseCoordinate(fields[at], where, "x", 0),
+                                   parseCoordinate(fields[at + 1], where, "y", 0),
+                                   parseCoordinate(fields[at + 2], where, "width", 1),
+                                   parseCoordinate(fields[at + 3], where, "height", 1)},
+                          .line = line};
+        const auto named = std::count_if(entries.begin(), entries.end(),
+                                         [&](const PanelEntry &entry) { return entry.gauge == place.gauge; });
+        if (named == 0) {
+            std::vector<std::string> gauges;
+            for (const PanelEntry &entry : entries)
+                gauges.push_back(entry.gauge);
+            throw HostError(where + ": the panel has no gauge " + place.gauge + didYouMean(place.gauge, gauges));
+        }
+        if (place.nth > named)
+            throw HostError(where + ": the panel has " + std::to_string(named) + " " + place.gauge + " gauge" +
+                            (named == 1 ? "" : "s") + ", not " + std::to_string(place.nth));
+        if (place.rect.right() > screen.width || place.rect.bottom() > screen.height)
+            throw HostError(where + ": " + place.gauge + " reaches beyond screen " + screen.name + " (" +
+                            std::to_string(screen.width) + " x " + std::to_string(screen.height) + ")");
+        for (const ScreenPlace &other : screen.places)
+            if (!intersect(other.rect, place.rect).empty())
+                throw HostError(where + ": " + place.gauge + " overlaps " + other.gauge + " of line " +
+                                std::to_string(other.line) + " on screen " + screen.name);
+        screen.places.push_back(std::move(place));
+    }
+    return screens;
+}
+
+std::vector<Screen> readScreens(const std::string &path, const std::vector<PanelEntry> &entries)
+{
+    std::ifstream file(path);
+    if (!file)
+        throw HostError("cannot open the panel " + path);
+    return parseScreens(file, path, entries);
+}
+
+Screen panelScreen(const std::vector<PanelEntry> &entries)
+{
+    Screen screen{.name = Screen::PanelName, .background = Panel::Background};
+    int left = MaxPanelSide, top = MaxPanelSide;
+    std::map<std::string, int> seen;
+    for (const PanelEntry &entry : entries) {
+        screen.width = std::max(screen.width, entry.rect.right());
+        screen.height = std::max(screen.height, entry.rect.bottom());
+        left = std::min(left, entry.rect.x);
+        top = std::min(top, entry.rect.y);
+        screen.places.push_back(
+            {.gauge = entry.gauge, .nth = ++seen[entry.gauge], .rect = entry.rect, .line = entry.line});
+    }
+    const int margin = entries.empty() ? 0 : std::min(left, top);
+    screen.width += margin;
+    screen.height += margin;
+    return screen;
 }
 
 std::vector<wire::BitmapRecord> readBitmapRecords(const std::string &path)
@@ -155,23 +289,44 @@ GaugeInstance &placeGauge(Host &host, const PanelEntry &entry, Module *&module)
 Panel::Panel(Host &host, const std::vector<PanelEntry> &entries, BitmapLibrary &bitmaps) : host_(&host)
 {
     std::map<std::string, Module *> modules;
-    int left = MaxPanelSide, top = MaxPanelSide;
     for (const PanelEntry &entry : entries) {
         Module *&module = modules[entry.module];
         GaugeInstance &gauge = placeGauge(host, entry, module);
         auto renderer = std::make_unique<GaugeRenderer>(gauge, bitmaps.of(*module));
         renderer->place(entry.rect);
         slots_.push_back({entry, &gauge, std::move(renderer)});
-        width_ = std::max(width_, entry.rect.right());
-        height_ = std::max(height_, entry.rect.bottom());
-        left = std::min(left, entry.rect.x);
-        top = std::min(top, entry.rect.y);
     }
-    const int margin = std::min(left, top);
-    width_ += margin;
-    height_ += margin;
-    image_ = Image(width_, height_, Background);
-    background_ = Background;
+    const Screen own = panelScreen(entries);
+    width_ = own.width;
+    height_ = own.height;
+    layOut();
+}
+
+Panel::Panel(const Panel &panel, const Screen &screen, BitmapLibrary &bitmaps)
+    : host_(panel.host_), width_(screen.width), height_(screen.height), paint_(screen.background)
+{
+    for (const ScreenPlace &place : screen.places) {
+        int seen = 0;
+        const auto flown = std::find_if(panel.slots_.begin(), panel.slots_.end(), [&](const Slot &slot) {
+            return slot.entry.gauge == place.gauge && ++seen == place.nth;
+        });
+        if (flown == panel.slots_.end())
+            throw HostError("screen " + screen.name + ": the panel has no gauge " + place.gauge + " " +
+                            std::to_string(place.nth));
+        PanelEntry entry = flown->entry;
+        entry.rect = place.rect;
+        entry.line = place.line;
+        auto renderer = std::make_unique<GaugeRenderer>(*flown->gauge, bitmaps.of(flown->gauge->module()));
+        renderer->place(place.rect);
+        slots_.push_back({std::move(entry), flown->gauge, std::move(renderer)});
+    }
+    layOut();
+}
+
+void Panel::layOut()
+{
+    image_ = Image(width_, height_, paint_);
+    background_ = paint_;
 
     // The margins, band by band between the gauges' top and bottom edges:
     // gauges do not overlap, so each covers a band whole or not at all.
@@ -204,7 +359,7 @@ uint32_t Panel::applyLighting()
     const uint8_t level = night_ ? ambientLevel(ambient_) : 255;
     for (Slot &slot : slots_)
         slot.renderer->setAmbient(level);
-    return shade(Background, level);
+    return shade(paint_, level);
 }
 
 const Image &Panel::render(std::vector<IRect> *changed)

@@ -14,6 +14,19 @@
 // (serial_commands.h), left to the link. Gauges may not
 // overlap. The panel reaches as far right and down as its gauges, plus the
 // smaller of the left and top margins.
+//
+// After the gauge lines, screens: the same gauges placed again, on a
+// display of another size (a strip under the glare shield, a round display
+// for one instrument), each gauge the one instance the panel flies:
+//
+//     screen NAME WIDTH HEIGHT [background RRGGBB]
+//     GAUGE-NAME [N] X Y WIDTH HEIGHT
+//
+// RRGGBB is the paint around the gauges in hexadecimal (the panel's
+// 2e3338 by default). The lines after a screen line place the panel's Nth gauge of that name
+// (the first by default) on that screen, until the next screen line. A
+// gauge may be on any number of screens; a screen's gauges may not overlap
+// and lie within it. The panel's own layout is the screen named "panel".
 #pragma once
 
 #include "draw_list.h"
@@ -41,6 +54,35 @@ struct PanelEntry {
 // "name:line: message" on a malformed line or overlapping gauges.
 std::vector<PanelEntry> parsePanel(std::istream &in, const std::string &name);
 std::vector<PanelEntry> readPanelFile(const std::string &path);
+
+// A gauge of the panel placed on a screen: the nth (1 the first) of the
+// panel's lines that name the gauge.
+struct ScreenPlace {
+    std::string gauge;
+    int nth = 1;
+    IRect rect;
+    int line = 0;
+};
+
+struct Screen {
+    static constexpr const char *PanelName = "panel";
+    std::string name;
+    int width = 0, height = 0;
+    uint32_t background = 0; // opaque 0xAARRGGBB
+    std::vector<ScreenPlace> places;
+    int line = 0; // of its screen line; 0 for the panel's own
+};
+
+// The screens a panel file lays out after its gauge lines, in file order,
+// their gauges found among entries (the file's gauge lines). Throws
+// HostError "name:line: message" on a malformed screen, a gauge the panel
+// lacks, gauges that overlap or leave their screen, or a name used twice.
+std::vector<Screen> parseScreens(std::istream &in, const std::string &name, const std::vector<PanelEntry> &entries);
+std::vector<Screen> readScreens(const std::string &path, const std::vector<PanelEntry> &entries);
+// The panel's own screen, "panel", that its gauge lines make: as far right
+// and down as its gauges reach, plus the smaller of the left and top
+// margins, in the panel's paint.
+Screen panelScreen(const std::vector<PanelEntry> &entries);
 
 // The bitmaps of every module file the host has loaded, read once each from
 // the file.
@@ -72,6 +114,11 @@ public:
     // Loads every module file the entries name that the host has not loaded
     // from that path already, and creates one gauge instance per entry.
     Panel(Host &host, const std::vector<PanelEntry> &entries, BitmapLibrary &bitmaps);
+    // A screen of a panel: the panel's own gauge instances, drawn again
+    // where the screen places them, on a picture of the screen's size and
+    // paint. The panel must outlive it. Throws HostError when the screen
+    // names a gauge the panel lacks.
+    Panel(const Panel &panel, const Screen &screen, BitmapLibrary &bitmaps);
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -103,12 +150,16 @@ public:
 private:
     // Tells every gauge the light of this frame; returns the background.
     uint32_t applyLighting();
+    // The picture, filled with the paint, and the bands of it outside every
+    // gauge, once the slots and size are known.
+    void layOut();
 
     std::vector<Slot> slots_;
     std::vector<IRect> margins_; // the panel outside every gauge
     const Host *host_;
     int width_ = 0;
     int height_ = 0;
+    uint32_t paint_ = Background; // outside the gauges, by day
     Image image_;
     uint32_t background_ = 0; // what the margins hold now
     double ambient_ = DefaultAmbient;

@@ -25,6 +25,9 @@ struct Message {
     // Every gauge in full for a page that fell behind: the frames after it
     // build on it, those before it no longer matter.
     bool catchUp = false;
+    // A frame's screen (the panel file's screen lines; empty: the panel's
+    // own): a page gets the frames of the screen it shows, and no other.
+    std::string screen;
 };
 using MessagePtr = std::shared_ptr<const Message>;
 
@@ -43,8 +46,9 @@ public:
 
 // What reaches the panel thread from the network.
 struct Inbound {
-    // CaughtUp: a page that fell behind has drawn what it was sent. Left:
-    // a page's connection ended (what it held is let go).
+    // Joined: a page connected, showing the screen that text names (empty:
+    // the panel). CaughtUp: a page that fell behind has drawn what it was
+    // sent. Left: a page's connection ended (what it held is let go).
     enum class Kind { Joined, Text, CaughtUp, Left } kind;
     ClientId client;
     std::string text;

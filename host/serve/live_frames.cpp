@@ -37,17 +37,31 @@ void LivePanel::sendFrame()
             ++sequence_;
             outbox_.send(Everyone, frameMessage(std::move(changes), FrameKind::Changes));
         }
+        // A screen no page shows is not drawn; one that joins gets it whole.
+        for (auto &[name, view] : screenViews_) {
+            if (!view.panel || !shown(view))
+                continue;
+            view.background = view.panel->prepare();
+            std::vector<uint8_t> screenChanges =
+                view.stream->next(*view.panel, static_cast<uint32_t>(frame_), view.background);
+            if (screenChanges.empty())
+                continue;
+            view.whole.reset();
+            ++view.sequence;
+            outbox_.send(Everyone, frameMessage(std::move(screenChanges), FrameKind::Changes, &view));
+        }
     }
     sendStateIfChanged();
 }
 
-MessagePtr LivePanel::frameMessage(std::vector<uint8_t> bytes, FrameKind kind) const
+MessagePtr LivePanel::frameMessage(std::vector<uint8_t> bytes, FrameKind kind, const ScreenView *view) const
 {
     return std::make_shared<Message>(Message{.binary = true,
                                              .data = std::string(bytes.begin(), bytes.end()),
-                                             .sequence = sequence_,
+                                             .sequence = view ? view->sequence : sequence_,
                                              .setup = kind == FrameKind::Setup,
-                                             .catchUp = kind == FrameKind::CatchUp});
+                                             .catchUp = kind == FrameKind::CatchUp,
+                                             .screen = view ? view->layout.name : std::string()});
 }
 
 void LivePanel::sendText(ClientId client, std::string text)
@@ -64,9 +78,19 @@ void LivePanel::sendStateIfChanged()
     sendText(Everyone, std::move(state));
 }
 
-MessagePtr LivePanel::wholeFrame()
+MessagePtr LivePanel::wholeFrame(const std::string &screen)
 {
     sendFrame();
+    if (const auto found = screenViews_.find(screen); found != screenViews_.end() && found->second.panel) {
+        ScreenView &view = found->second;
+        if (!view.whole || view.wholeAt != frame_) {
+            view.background = view.panel->prepare();
+            view.whole = frameMessage(view.stream->start(*view.panel, static_cast<uint32_t>(frame_), view.background),
+                                      FrameKind::Setup, &view);
+            view.wholeAt = frame_;
+        }
+        return view.whole;
+    }
     if (!whole_ || wholeAt_ != frame_) {
         whole_ = frameMessage(stream_->start(*panel_, static_cast<uint32_t>(frame_), background_), FrameKind::Setup);
         wholeAt_ = frame_;
@@ -74,9 +98,12 @@ MessagePtr LivePanel::wholeFrame()
     return whole_;
 }
 
-MessagePtr LivePanel::catchUpFrame()
+MessagePtr LivePanel::catchUpFrame(ClientId client)
 {
     sendFrame();
+    if (ScreenView *view = screenOf(client))
+        return frameMessage(view->stream->resync(*view->panel, static_cast<uint32_t>(frame_), view->background),
+                            FrameKind::CatchUp, view);
     return frameMessage(stream_->resync(*panel_, static_cast<uint32_t>(frame_), background_), FrameKind::CatchUp);
 }
 

@@ -8,11 +8,14 @@
 #include "serial_boards.h"
 #include "serial_commands.h"
 
+#include <algorithm>
+
 namespace host::serve {
 
 LivePanel::LivePanel(LiveOptions options, Outbox &outbox) : options_(std::move(options)), outbox_(outbox)
 {
     entries_ = render::readPanelFile(options_.panelFile);
+    screens_ = render::readScreens(options_.panelFile, entries_);
     host_.variables().declareFromFile(options_.panelFile, true);
     // Module paths in a panel file are relative to the working folder.
     modules_ = std::make_unique<ModuleFiles>(entries_);
@@ -57,7 +60,7 @@ LivePanel::~LivePanel()
     // reaching the link. The copies may go while still loaded: their
     // mappings outlive the names.
     host_.keyEventEffect = applyKeyEvent;
-    panel_.reset();
+    dropPanel();
 }
 
 void LivePanel::buildPanel()
@@ -67,21 +70,65 @@ void LivePanel::buildPanel()
     // A new panel: a page that misses its first frame needs the whole.
     whole_.reset();
     ++sequence_;
+    // Its screens draw its gauges again; a stream outlives a reload, as the
+    // panel's does, so that a page keeps the bitmaps that did not change.
+    for (const render::Screen &screen : screens_) {
+        ScreenView &view = screenViews_[screen.name];
+        view.layout = screen;
+        view.panel = std::make_unique<render::Panel>(*panel_, screen, bitmaps_);
+        view.panel->setAmbient(options_.ambient);
+        if (!view.stream)
+            view.stream = std::make_unique<render::DrawStream>(*view.panel);
+        view.whole.reset();
+        ++view.sequence;
+    }
 }
 
-PanelFacts LivePanel::facts() const
+void LivePanel::dropPanel()
+{
+    for (auto &[name, view] : screenViews_)
+        view.panel.reset();
+    panel_.reset();
+}
+
+LivePanel::ScreenView *LivePanel::screenOf(ClientId client)
+{
+    const auto found = clients_.find(client);
+    if (found == clients_.end() || found->second.empty())
+        return nullptr;
+    const auto view = screenViews_.find(found->second);
+    return view == screenViews_.end() || !view->second.panel ? nullptr : &view->second;
+}
+
+render::Panel &LivePanel::panelOf(ClientId client)
+{
+    ScreenView *view = screenOf(client);
+    return view ? *view->panel : *panel_;
+}
+
+bool LivePanel::shown(const ScreenView &view) const
+{
+    return std::any_of(clients_.begin(), clients_.end(),
+                       [&](const auto &client) { return client.second == view.layout.name; });
+}
+
+PanelFacts LivePanel::facts(const std::string &screen) const
 {
     return {.panelFile = options_.panelFile,
             .rate = options_.rate,
             .frame = frame_,
             .paused = paused_,
             .modules = *modules_,
-            .link = link_.get()};
+            .link = link_.get(),
+            .screens = screens_,
+            .screen = screen};
 }
 
-std::string LivePanel::helloText() const
+std::string LivePanel::helloText(const std::string &screen) const
 {
-    return serve::helloText(host_, *panel_, facts());
+    const auto view = screenViews_.find(screen);
+    const bool has = view != screenViews_.end() && view->second.panel;
+    return serve::helloText(host_, has ? *view->second.panel : *panel_, facts(screen));
 }
 
 std::string LivePanel::stateText() const
@@ -89,14 +136,18 @@ std::string LivePanel::stateText() const
     return serve::stateText(host_, *panel_, facts());
 }
 
-void LivePanel::welcome(ClientId client)
+void LivePanel::welcome(ClientId client, const std::string &screen)
 {
+    clients_[client] = screen;
     if (!panel_) {
         joinedWithoutPanel_ = true;
         return;
     }
-    sendText(client, helloText());
-    outbox_.send(client, wholeFrame());
+    // A screen the panel file lacks: the hello says which it has, and no
+    // frame comes.
+    sendText(client, helloText(screen));
+    if (screen.empty() || screenViews_.count(screen))
+        outbox_.send(client, wholeFrame(screen));
 }
 
 } // namespace host::serve

@@ -59,8 +59,9 @@ public:
     // Handles one message from a page; returns the error to send back, if
     // it was refused (nothing changed then).
     std::optional<std::string> handle(ClientId client, const std::string &text);
-    // A page joined: it gets the hello and the whole panel.
-    void welcome(ClientId client);
+    // A page joined, showing the named screen (empty: the panel): it gets
+    // the hello and that screen whole.
+    void welcome(ClientId client, const std::string &screen = {});
     // A page left: a press it held is let go.
     void farewell(ClientId client);
 
@@ -74,17 +75,18 @@ public:
     bool paused() const { return paused_; }
     uint64_t frameNumber() const { return frame_; }
 
-    // The messages, as the page reads them (docs/serve.md).
-    std::string helloText() const;
+    // The messages, as the page reads them (docs/serve.md); the hello of
+    // the screen a page shows.
+    std::string helloText(const std::string &screen = {}) const;
     std::string stateText() const;
-    // The whole panel as one frame, for a page that joins: its layout,
-    // bitmaps and every gauge. What changed since the last frame goes to
-    // every page first, so that none misses it; pages that join within one
-    // frame share one message.
-    MessagePtr wholeFrame();
+    // The whole panel (or screen) as one frame, for a page that joins: its
+    // layout, bitmaps and every gauge. What changed since the last frame
+    // goes to every page first, so that none misses it; pages that join
+    // within one frame share one message.
+    MessagePtr wholeFrame(const std::string &screen = {});
     // For a page that fell behind and missed frames: every gauge in full
     // (it holds the bitmaps).
-    MessagePtr catchUpFrame();
+    MessagePtr catchUpFrame(ClientId client);
 
 private:
     // The handlers of the pages' messages, by type.
@@ -104,6 +106,24 @@ private:
     std::optional<std::string> onAmbient(ClientId client, const PageMessage &message);
 
     void buildPanel();
+    // Takes the panel down, its screens first (they draw its gauges).
+    void dropPanel();
+    // A screen of the panel file as the pages that show it get it: its own
+    // picture of the panel's gauges, and the stream of its frames.
+    struct ScreenView {
+        render::Screen layout;
+        std::unique_ptr<render::Panel> panel;
+        std::unique_ptr<render::DrawStream> stream;
+        uint32_t background = 0;
+        MessagePtr whole;
+        uint64_t wholeAt = 0;
+        uint64_t sequence = 0;
+    };
+    // The screen a page shows, null for the panel (or a screen the panel
+    // file lacks); the picture its presses land on.
+    ScreenView *screenOf(ClientId client);
+    render::Panel &panelOf(ClientId client);
+    bool shown(const ScreenView &view) const;
     void hostFrame();
     // A page's press at panel pixel (x, y); an error when it is off the panel.
     std::optional<std::string> press(ClientId client, double x, double y);
@@ -117,7 +137,7 @@ private:
     // Works out the frame's drawing and sends what changed to every page.
     void sendFrame();
     enum class FrameKind { Changes, Setup, CatchUp };
-    MessagePtr frameMessage(std::vector<uint8_t> bytes, FrameKind kind) const;
+    MessagePtr frameMessage(std::vector<uint8_t> bytes, FrameKind kind, const ScreenView *view = nullptr) const;
     void sendText(ClientId client, std::string text);
     void sendStateIfChanged();
     void logEvent(const KeyEvent &event);
@@ -129,7 +149,7 @@ private:
     void playScript(Inbox &inbox, const std::function<bool()> &stopRequested);
     bool reloadModule(ModuleFiles::File &file);
     // What the hello and the state say beyond the host and the panel.
-    PanelFacts facts() const;
+    PanelFacts facts(const std::string &screen = {}) const;
 
     LiveOptions options_;
     Outbox &outbox_;
@@ -138,6 +158,9 @@ private:
     std::vector<render::PanelEntry> entries_;
     std::unique_ptr<render::Panel> panel_;
     std::unique_ptr<render::DrawStream> stream_;
+    std::vector<render::Screen> screens_;           // the panel file's, in its order
+    std::map<std::string, ScreenView> screenViews_; // by name, made with the panel
+    std::map<ClientId, std::string> clients_;       // each page and the screen it asked for
     uint32_t background_ = 0; // of the frame last prepared
     bool joinedWithoutPanel_ = false; // a page joined while a reload had left no panel
     std::unique_ptr<ModuleFiles> modules_;

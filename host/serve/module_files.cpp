@@ -198,7 +198,7 @@ bool LivePanel::reloadModule(ModuleFiles::File &file)
         } catch (const std::exception &) {
         }
     }
-    panel_.reset();
+    dropPanel();
     if (Module *old = host_.findModule(file.running)) {
         bitmaps_.forget(*old);
         // The old module is unloaded even when a gauge of it fails its
@@ -226,22 +226,37 @@ bool LivePanel::reloadModule(ModuleFiles::File &file)
                 break;
             }
     report(messages::Reloaded, "");
-    sendText(Everyone, helloText());
+    // Each page the hello of what it shows; one to all while every page
+    // shows the panel.
+    if (std::all_of(clients_.begin(), clients_.end(), [](const auto &client) { return client.second.empty(); }))
+        sendText(Everyone, helloText());
+    else
+        for (const auto &[client, screen] : clients_)
+            sendText(client, helloText(screen));
     // The pages hold the old panel's bitmaps: only those that changed go,
     // unless a page joined while there was no panel and holds none.
+    const bool whole = std::exchange(joinedWithoutPanel_, false);
     background_ = panel_->prepare();
     whole_.reset();
-    std::vector<uint8_t> frame;
+    std::vector<MessagePtr> frames;
     try {
-        frame = std::exchange(joinedWithoutPanel_, false)
-                    ? stream_->start(*panel_, static_cast<uint32_t>(frame_), background_)
-                    : stream_->rebuilt(*panel_, static_cast<uint32_t>(frame_), background_);
+        frames.push_back(frameMessage(whole ? stream_->start(*panel_, static_cast<uint32_t>(frame_), background_)
+                                            : stream_->rebuilt(*panel_, static_cast<uint32_t>(frame_), background_),
+                                      FrameKind::Setup));
+        for (auto &[name, view] : screenViews_) {
+            view.background = view.panel->prepare();
+            const auto at = static_cast<uint32_t>(frame_);
+            frames.push_back(frameMessage(whole ? view.stream->start(*view.panel, at, view.background)
+                                                : view.stream->rebuilt(*view.panel, at, view.background),
+                                          FrameKind::Setup, &view));
+        }
     } catch (const std::exception &error) {
-        panel_.reset();
+        dropPanel();
         report(messages::ReloadFailed, error.what());
         return false;
     }
-    outbox_.send(Everyone, frameMessage(std::move(frame), FrameKind::Setup));
+    for (MessagePtr &frame : frames)
+        outbox_.send(Everyone, std::move(frame));
 #ifdef __GLIBC__
     // The old module's and panel's memory goes back to the system, rather
     // than being kept for a next reload that may never come: a long run's

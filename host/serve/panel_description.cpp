@@ -175,6 +175,13 @@ std::string helloText(const Host &host, const render::Panel &panel, const PanelF
                   {"undeclared", undeclared},
                   {"failures", describeFailures(failures)},
                   {"state", json::parse(stateText(host, panel, facts))}};
+    // The screens a page may show (the menu's), and which this one shows:
+    // its "panel" and "gauges" are that screen's.
+    json screens = json::array({{{"name", render::Screen::PanelName}}});
+    for (const render::Screen &screen : facts.screens)
+        screens.push_back({{"name", screen.name}, {"width", screen.width}, {"height", screen.height}});
+    hello["screens"] = screens;
+    hello["screen"] = facts.screen.empty() ? std::string(render::Screen::PanelName) : facts.screen;
     return jsonText(hello);
 }
 

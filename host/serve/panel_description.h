@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace host {
 namespace link {
@@ -29,6 +30,8 @@ struct PanelFacts {
     bool paused;
     const ModuleFiles &modules;         // the user's names of the modules
     const link::FlightGearLink *link;   // null: not flown from FlightGear
+    const std::vector<render::Screen> &screens; // the panel file's
+    std::string screen;                 // the one the page shows (a hello); empty: the panel
 };
 
 std::string helloText(const Host &host, const render::Panel &panel, const PanelFacts &facts);

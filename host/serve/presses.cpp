@@ -28,10 +28,12 @@ std::optional<std::string> LivePanel::press(ClientId client, double x, double y)
 {
     // One pointer a page: a press not let go yet is let go first.
     release(client);
+    // In the pixels of what the page shows: the panel, or its screen.
+    const render::Panel &shown = panelOf(client);
     const double px = std::floor(x), py = std::floor(y);
-    if (px < 0 || py < 0 || px >= panel_->width() || py >= panel_->height())
+    if (px < 0 || py < 0 || px >= shown.width() || py >= shown.height())
         return "press outside the panel";
-    const std::vector<render::Panel::Slot> &slots = panel_->gauges();
+    const std::vector<render::Panel::Slot> &slots = shown.gauges();
     for (size_t index = 0; index < slots.size(); ++index) {
         const render::Panel::Slot &slot = slots[index];
         const render::IRect &r = slot.entry.rect;
@@ -55,12 +57,13 @@ std::optional<std::string> LivePanel::press(ClientId client, double x, double y)
 void LivePanel::drag(ClientId client, double x, double y)
 {
     const auto found = grips_.find(client);
-    if (found == grips_.end() || found->second.slot >= panel_->gauges().size())
+    const render::Panel &shown = panelOf(client);
+    if (found == grips_.end() || found->second.slot >= shown.gauges().size())
         return;
     // The pointer may leave the gauge while it holds a lever: the point is
     // read in the gauge's pixels all the same, and the host keeps it inside
     // the area.
-    const render::Panel::Slot &slot = panel_->gauges()[found->second.slot];
+    const render::Panel::Slot &slot = shown.gauges()[found->second.slot];
     const auto [gx, gy] = gaugePoint(slot, std::floor(x), std::floor(y));
     const std::string outer = std::exchange(eventSource_, "click");
     host_.drag(*slot.gauge, found->second.area, gx, gy);
@@ -86,6 +89,7 @@ void LivePanel::release(ClientId client)
 void LivePanel::farewell(ClientId client)
 {
     release(client);
+    clients_.erase(client);
 }
 
 } // namespace host::serve

@@ -48,7 +48,7 @@ void LivePanel::serviceInbox(Inbox &inbox)
     for (Inbound &inbound : inbox.take()) {
         switch (inbound.kind) {
         case Inbound::Kind::Joined:
-            welcome(inbound.client);
+            welcome(inbound.client, inbound.text);
             break;
         case Inbound::Kind::Left:
             if (panel_)
@@ -57,7 +57,7 @@ void LivePanel::serviceInbox(Inbox &inbox)
         case Inbound::Kind::CaughtUp:
             if (!panel_)
                 break;
-            outbox_.send(inbound.client, catchUpFrame());
+            outbox_.send(inbound.client, catchUpFrame(inbound.client));
             break;
         case Inbound::Kind::Text:
             if (!panel_)

@@ -7,7 +7,10 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <deque>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace host::serve {
@@ -45,6 +48,26 @@ bool isDrawnMessage(const std::string &text)
     return type != message.end() && type->is_string() && type->get<std::string>() == messages::Drawn;
 }
 
+// The screen a page shows, from its WebSocket's address (/ws?screen=NAME):
+// empty for the panel's own, as "panel" names it. The name is the page's
+// to choose; the panel says whether it has that screen.
+std::string requestedScreen(std::string_view target)
+{
+    const size_t query = target.find('?');
+    if (query == std::string_view::npos)
+        return {};
+    std::string_view rest = target.substr(query + 1);
+    while (!rest.empty()) {
+        const std::string_view pair = rest.substr(0, rest.find('&'));
+        rest.remove_prefix(std::min(rest.size(), pair.size() + 1));
+        if (pair.substr(0, 7) == "screen=") {
+            const std::string_view name = pair.substr(7, 64);
+            return name == "panel" ? std::string() : std::string(name);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
@@ -56,6 +79,7 @@ public:
 
     void accept(http::request<http::string_body> request)
     {
+        screen_ = requestedScreen(std::string_view(request.target().data(), request.target().size()));
         ws_.read_message_max(MaxPageMessage);
         // Compressed when the browser offers it (every browser does): the
         // bitmaps a page gets on joining shrink from 1.5 MB to 0.2 MB, and
@@ -75,6 +99,8 @@ public:
     void queue(const MessagePtr &message)
     {
         if (message->binary) {
+            if (message->screen != screen_)
+                return; // another screen's frames
             // A setup frame (layout, bitmaps) is never dropped: every frame
             // after it builds on it; frames before a page's first have
             // nothing to build on.
@@ -111,7 +137,7 @@ private:
             std::lock_guard lock(state_->mutex);
             state_->sessions[id_] = weak_from_this();
         }
-        state_->inbox->push({Inbound::Kind::Joined, id_, {}});
+        state_->inbox->push({Inbound::Kind::Joined, id_, screen_});
         joined_ = true;
         read();
     }
@@ -209,6 +235,7 @@ private:
     bool joined_ = false;
     bool left_ = false;
     ClientId id_;
+    std::string screen_; // the screen this page shows; empty: the panel
 };
 
 void Server::State::deliver(ClientId client, const MessagePtr &message)

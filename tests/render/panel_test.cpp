@@ -117,6 +117,80 @@ TEST_F(Frame, ServicesEveryGaugeBeforeEvaluatingAny)
     journal = nullptr;
 }
 
+// Screens after the gauge lines: the panel's gauges placed again, the Nth
+// of a name by number, the panel's own lines left to parsePanel.
+TEST(PanelFile, ScreensPlaceThePanelsGaugesAgain)
+{
+    const std::string text = "korvo0.gau Asi 0 0 100 100\n"
+                             "korvo0.gau Asi 100 0 100 100\n"
+                             "Korvo6.gau hsi 200 0 100 100\n"
+                             "screen strip 1024 600 background 102030\n"
+                             "Asi 2 0 0 300 300   # the second Asi\n"
+                             "variable oil_temp 0x999 celsius 0 150 float64\n"
+                             "hsi 300 0 300 300\n"
+                             "screen round 480 480\n";
+    std::istringstream panelLines(text);
+    const auto entries = host::render::parsePanel(panelLines, "p");
+    ASSERT_EQ(entries.size(), 3u);
+    std::istringstream screenLines(text);
+    const auto screens = host::render::parseScreens(screenLines, "p", entries);
+    ASSERT_EQ(screens.size(), 2u);
+    EXPECT_EQ(screens[0].name, "strip");
+    EXPECT_EQ(screens[0].width, 1024);
+    EXPECT_EQ(screens[0].background, host::render::opaque(0x102030));
+    ASSERT_EQ(screens[0].places.size(), 2u);
+    EXPECT_EQ(screens[0].places[0].gauge, "Asi");
+    EXPECT_EQ(screens[0].places[0].nth, 2);
+    EXPECT_EQ(screens[0].places[0].rect, (host::render::IRect{0, 0, 300, 300}));
+    EXPECT_EQ(screens[0].places[1].nth, 1);
+    EXPECT_EQ(screens[0].places[1].line, 7);
+    EXPECT_EQ(screens[1].background, Panel::Background);
+    EXPECT_TRUE(screens[1].places.empty());
+    // The panel's own screen: as far as its gauges reach, no margin here.
+    const host::render::Screen own = host::render::panelScreen(entries);
+    EXPECT_EQ(own.name, "panel");
+    EXPECT_EQ(own.width, 300);
+    EXPECT_EQ(own.places.size(), 3u);
+    EXPECT_EQ(own.places[1].nth, 2);
+}
+
+TEST(PanelFile, RefusesScreensThatCannotBeShown)
+{
+    const std::string gauges = "korvo0.gau Asi 0 0 100 100\nkorvo0.gau Vsi 100 0 100 100\n";
+    std::istringstream panelLines(gauges);
+    const auto entries = host::render::parsePanel(panelLines, "p");
+    const struct {
+        const char *text;
+        const char *message;
+    } cases[] = {
+        {"screen strip 1024\n", "p:3: expected screen NAME WIDTH HEIGHT [background RRGGBB]"},
+        {"screen strip 1024 600 background blue\n", "p:3: background \"blue\" is not a colour RRGGBB"},
+        {"screen strip 1024 600 background 12345\n", "is not a colour"},
+        {"screen strip 1024 600 background -12345\n", "is not a colour"},
+        {"screen strip/2 1024 600\n", "p:3: a screen's name is letters, digits, '-' and '_'"},
+        {"screen panel 1024 600\n", "p:3: \"panel\" is the panel's own screen"},
+        {"screen a 100 100\nscreen a 200 200\n", "p:4: screen a is already laid out at line 3"},
+        {"screen a 500 500\nAis 0 0 100 100\n", "p:4: the panel has no gauge Ais (did you mean \"Asi\"?)"},
+        {"screen a 500 500\nAsi 2 0 0 100 100\n", "p:4: the panel has 1 Asi gauge, not 2"},
+        {"screen a 500 500\nAsi 450 0 100 100\n", "p:4: Asi reaches beyond screen a (500 x 500)"},
+        {"screen a 500 500\nAsi 0 0 100 100\nVsi 99 99 100 100\n", "p:5: Vsi overlaps Asi of line 4 on screen a"},
+        {"screen a 500 500\nkorvo0.gau Rpm 0 0 100 100\n", "p:4: a gauge line of the panel after a screen"},
+        {"screen a 500 500\nAsi 0 0 100\n", "p:4: expected GAUGE [N] X Y WIDTH HEIGHT on screen a"},
+    };
+    for (const auto &c : cases) {
+        std::istringstream in(gauges + c.text);
+        try {
+            host::render::parseScreens(in, "p", entries);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const host::HostError &error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+    // The same gauge twice on a screen, apart, and on a second screen.
+    std::istringstream in(gauges + "screen a 500 500\nAsi 0 0 100 100\nAsi 100 0 100 100\nscreen b 10 10\nAsi 0 0 10 10\n");
+    EXPECT_EQ(host::render::parseScreens(in, "p", entries).size(), 2u);
+}
+
 class DefaultPanel : public ::testing::Test {
 protected:
     void SetUp() override { std::filesystem::current_path(GAUGE_BIN_DIR); }
@@ -156,6 +230,46 @@ TEST_F(DefaultPanel, PlacesAllNineGaugesAndEveryPictureTheyNameExists)
     // Redrawn incrementally or afresh, the panel is the same.
     const std::vector<uint32_t> incremental = image.pixels;
     EXPECT_EQ(panel.renderAll().pixels, incremental);
+}
+
+// A screen draws the panel's own gauge instances where it places them, each
+// as the gauge drawn alone at that size over the screen's paint, and that
+// paint around them. By night too, in the panel's light.
+TEST_F(DefaultPanel, AScreenDrawsThePanelsGaugesWhereItPlacesThem)
+{
+    host::Host host{host::hostModel()};
+    host::render::BitmapLibrary library;
+    const auto entries = host::render::readPanelFile("default.panel");
+    Panel panel(host, entries, library);
+    std::istringstream lines("screen strip 700 400 background 000010\n"
+                             "Altimetro 0 10 290 290\n"
+                             "Asi 300 0 400 400\n");
+    const host::render::Screen screen = host::render::parseScreens(lines, "strip", entries).front();
+    Panel shown(panel, screen, library);
+    ASSERT_EQ(shown.gauges().size(), 2u);
+    const Panel::Slot &altimeter = panel.gauges()[2];
+    ASSERT_EQ(altimeter.gauge->name(), "Altimetro");
+    EXPECT_EQ(shown.gauges()[0].gauge, altimeter.gauge) << "the panel's own instance";
+    for (const bool night : {false, true}) {
+        SCOPED_TRACE(night ? "night" : "day");
+        host::setPanelLights(host, night);
+        host.frame();
+        const host::render::Image &picture = shown.renderAll();
+        ASSERT_EQ(picture.width, 700);
+        ASSERT_EQ(picture.height, 400);
+        const uint8_t level = night ? host::render::ambientLevel(panel.ambient()) : 255;
+        const uint32_t paint = host::render::shade(host::render::opaque(0x000010), level);
+        host::render::Image expected(700, 400, paint);
+        for (const Panel::Slot &slot : shown.gauges()) {
+            host::render::GaugeRenderer alone(*slot.gauge, library.of(slot.gauge->module()));
+            alone.place(slot.entry.rect);
+            alone.setAmbient(level);
+            alone.draw(expected);
+        }
+        EXPECT_EQ(picture.pixels, expected.pixels);
+        EXPECT_EQ(picture.at(0, 0), paint);
+        EXPECT_EQ(picture.at(150, 305), paint);
+    }
 }
 
 // At night the panel stands in the ambient light: the lit gauges show their

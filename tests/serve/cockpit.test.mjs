@@ -5,12 +5,14 @@
 import assert from 'node:assert/strict';
 import dgram from 'node:dgram';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import {
-  Chromium, Wire, clientPoint, httpRequest, panelFolder, startFakeFlightGear, startServer,
+  Chromium, Wire, changedBox, clientPoint, httpRequest, panelFolder, readCanvas, readPng, runScript, startFakeFlightGear,
+  startServer, writePng,
 } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -181,19 +183,22 @@ describe('levers follow the pointer', () => {
     const { gauge, left, flaps } = quadrant(hello);
     assert.ok(left.drag && flaps.drag && !quadrant(hello).brake.drag, 'the levers\' areas drag, the brake\'s does not');
 
-    // Pressed at idle, then moved a few pixels at a time: every stop is
-    // where the pointer is; above the slot's top the lever stays at full,
-    // below its bottom at full reverse; and back to idle.
-    const rows = [131, 100, 40, 0, -15, 200, 300, 131];
-    let point = atRow(gauge, left, rows[0]);
-    let client = await clientPoint(page, point);
-    await page.mouse.move(client.x, client.y);
+    // The mouse to a row of an area, a few pixels at a time: the row the
+    // host reads there.
+    const moveTo = async (area, row, steps) => {
+      const point = atRow(gauge, area, row);
+      const client = await clientPoint(page, point);
+      await page.mouse.move(client.x, client.y, { steps });
+      return point.row;
+    };
+
+    // Pressed at idle, then moved: every stop is where the pointer is;
+    // above the slot's top the lever stays at full, below its bottom at full
+    // reverse; and back to idle.
+    await moveTo(left, 131, 1);
     await page.mouse.down();
-    for (const row of rows) {
-      point = atRow(gauge, left, row);
-      client = await clientPoint(page, point);
-      await page.mouse.move(client.x, client.y, { steps: 6 });
-      const wanted = throttleValue(point.row);
+    for (const row of [131, 100, 40, 0, -15, 200, 300, 131]) {
+      const wanted = throttleValue(await moveTo(left, row, 6));
       await stateWhere(watcher, (v) => v.left_throttle === wanted);
     }
     await page.mouse.up();
@@ -201,18 +206,13 @@ describe('levers follow the pointer', () => {
     // The flaps: the handle drawn stops at a detent while the pointer moves
     // within its band and jumps to the next band's.
     const bands = [[35, 45], [55, 62], [32, 40]]; // rows of g 6230..8010 (15), 9790..11036 (25), 5696..7120 (15)
-    point = atRow(gauge, flaps, 0);
-    client = await clientPoint(page, point);
-    await page.mouse.move(client.x, client.y);
+    await moveTo(flaps, 0, 1);
     await page.mouse.down();
     const shown = [];
     for (const band of bands) {
       const hashes = [];
       for (const row of band) {
-        point = atRow(gauge, flaps, row);
-        client = await clientPoint(page, point);
-        await page.mouse.move(client.x, client.y, { steps: 4 });
-        const wanted = flapsValue(point.row);
+        const wanted = flapsValue(await moveTo(flaps, row, 4));
         await stateWhere(watcher, (v) => v.flaps_handle === wanted);
         // A band's first row shows a handle other than the band before's.
         const before = shown.at(-1);
@@ -258,6 +258,89 @@ describe('levers follow the pointer', () => {
     await drag(both, [131, 20, 90], (v, wanted) => v.left_throttle === wanted && v.right_throttle === wanted);
     // The page neither scrolled nor zoomed under the finger.
     assert.equal(await page.evaluate(() => window.scrollY), 0);
+  });
+});
+
+describe('a cockpit\'s screens', () => {
+  // The default panel, and after it a strip of three instruments for a
+  // 1024 x 600 display and a round display for the HSI.
+  const ScreenLines = `
+screen strip 1024 600 background 101010
+Asi        0 150 300 300
+Altimetro 362 100 300 300
+Vsi      724 150 300 300
+screen round 480 480 background 000000
+hsi 0 10 480 455
+`;
+  let screensFolder;
+  before(() => {
+    screensFolder = panelFolder(binDir);
+    const panelFile = path.join(screensFolder, 'default.panel');
+    fs.appendFileSync(panelFile, ScreenLines);
+  });
+  after(() => fs.rmSync(screensFolder, { recursive: true, force: true }));
+
+  test('?screen=strip fills a 1024 x 600 display with exactly what renderpanel --screen draws, and takes its presses', async (t) => {
+    const server = await startServer(gaugehost, screensFolder, ['--rate', '60']);
+    t.after(() => server.stop());
+    const watcher = await Wire.open(server.port);
+    t.after(() => watcher.destroy());
+    const hello = await watcher.nextText('hello');
+    assert.deepEqual(hello.screens.map((s) => s.name), ['panel', 'strip', 'round']);
+    assert.equal(hello.screen, 'panel');
+
+    const page = await open(t, `${server.url}?screen=strip`, { viewport: { width: 1024, height: 600 }, deviceScaleFactor: 1 });
+    // The screen whole, one canvas pixel a CSS pixel.
+    assert.deepEqual(await page.$eval('#panel', (c) => [c.width, c.height]), [1024, 600]);
+    assert.deepEqual(await shownBox(page), { x: 0, y: 0, width: 1024, height: 600 });
+    assert.equal(await page.isVisible('#side'), false);
+
+    const flight = { airspeed: 118, altitude: 4580, altimeter_setting: 29.92, vertical_speed: 400 };
+    for (const [name, value] of Object.entries(flight))
+      watcher.send({ type: 'set', variable: name, value });
+    await stateWhere(watcher, (v) => Object.entries(flight).every(([name, value]) => Math.abs(v[name] - value) < 1e-6));
+    // The needles turn at a limited rate: settled well within 3 s.
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    const shown = await readCanvas(page);
+    const sets = Object.entries(flight).map(([name, value]) => `set ${name} ${value}`).join('\n');
+    await runScript(gaugehost, screensFolder, `panel default.panel\nframe\n${sets}\nwait 5\nrenderpanel --screen strip expected.png\n`);
+    const expected = readPng(fs.readFileSync(path.join(screensFolder, 'expected.png')));
+    assert.deepEqual([expected.width, expected.height], [1024, 600]);
+    const box = changedBox(shown, expected);
+    if (box) {
+      const kept = fs.mkdtempSync(path.join(os.tmpdir(), 'gaugehost-screen-differs-'));
+      writePng(path.join(kept, 'page.png'), shown);
+      writePng(path.join(kept, 'renderpanel.png'), expected);
+      assert.fail(`the screen differs from renderpanel --screen within ${JSON.stringify(box)}: see ${kept}`);
+    }
+
+    // A press on the strip's altimeter knob, in the strip's pixels, turns
+    // the panel's one altimeter.
+    const onStrip = await Wire.open(server.port, { target: '/ws?screen=strip' });
+    t.after(() => onStrip.destroy());
+    const stripHello = await onStrip.nextText('hello');
+    assert.equal(stripHello.screen, 'strip');
+    assert.deepEqual(stripHello.panel.width, 1024);
+    const up = stripHello.areas.find((a) => a.eventName === 'altimeter_setting_up');
+    assert.ok(up.x >= 362 && up.y >= 100, `the knob's area in the strip's pixels: ${JSON.stringify(up)}`);
+    const point = await clientPoint(page, { x: Math.floor(up.x + up.width / 2), y: Math.floor(up.y + up.height / 2) });
+    await page.mouse.click(point.x, point.y);
+    await stateWhere(watcher, (v) => Math.abs(v.altimeter_setting - 29.93) < 1e-4);
+  });
+
+  test('the bench lists the screens; a screen the panel lacks is said, with those it has', async (t) => {
+    const server = await startServer(gaugehost, screensFolder, ['--rate', '60']);
+    t.after(() => server.stop());
+    const bench = await open(t, server.url, { viewport: { width: 1280, height: 720 } });
+    await bench.waitForSelector('#screens-section:not([hidden])');
+    assert.deepEqual(await bench.$$eval('#screens a', (links) => links.map((a) => a.getAttribute('href'))),
+      ['/?view=panel', '/?screen=strip', '/?screen=round']);
+    const context = await browser.newContext({ viewport: { width: 480, height: 480 } });
+    t.after(() => context.close());
+    const page = await context.newPage();
+    await page.goto(`${server.url}?screen=glareshield`);
+    await page.waitForSelector('#notice:not([hidden])');
+    assert.match(await page.textContent('#notice'), /no screen "glareshield".*panel, strip, round/);
   });
 });
 

@@ -131,6 +131,33 @@ export function clientPoint(page, { x, y }) {
   }, [x, y]);
 }
 
+// The RGBA pixels of a canvas of the page, all or a rectangle.
+export async function readCanvas(page, selector = '#panel', rect = null) {
+  const { width, height, base64 } = await page.$eval(selector, (canvas, rect) => {
+    const { x, y, width, height } = rect ?? { x: 0, y: 0, width: canvas.width, height: canvas.height };
+    const pixels = canvas.getContext('2d').getImageData(x, y, width, height).data;
+    let text = '';
+    for (let i = 0; i < pixels.length; i += 0x8000)
+      text += String.fromCharCode.apply(null, pixels.subarray(i, i + 0x8000));
+    return { width, height, base64: btoa(text) };
+  }, rect);
+  return { width, height, data: Buffer.from(base64, 'base64') };
+}
+
+// The bounding box of the pixels that differ between two pictures of one size.
+export function changedBox(a, b) {
+  let box = null;
+  for (let p = 0; p < a.width * a.height; ++p) {
+    if (a.data.readUInt32LE(p * 4) === b.data.readUInt32LE(p * 4))
+      continue;
+    const x = p % a.width;
+    const y = Math.floor(p / a.width);
+    box = box ? { left: Math.min(box.left, x), top: Math.min(box.top, y), right: Math.max(box.right, x + 1),
+      bottom: Math.max(box.bottom, y + 1) } : { left: x, top: y, right: x + 1, bottom: y + 1 };
+  }
+  return box;
+}
+
 // ---------------------------------------------------------------- what is displayed
 
 // What the eye gets, watched from outside the page's code: given to
@@ -272,8 +299,8 @@ function serverFrame(buffer) {
 export class Wire {
   // headers: more header lines, or a Host of its own; a token is sent as a
   // bearer, as a command-line client would.
-  static async open(port, { keep = true, drawn = false, address = '127.0.0.1', headers = {}, token = null } = {}) {
-    const { status, head, socket, rest } = await Wire.handshake(port, { address, headers, token });
+  static async open(port, { keep = true, drawn = false, address = '127.0.0.1', headers = {}, token = null, target = '/ws' } = {}) {
+    const { status, head, socket, rest } = await Wire.handshake(port, { address, headers, token, target });
     if (status !== 101)
       throw new Error(`no WebSocket upgrade: ${head.split('\r\n')[0]}`);
     const wire = new Wire(socket, rest, keep);

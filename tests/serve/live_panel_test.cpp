@@ -499,7 +499,7 @@ TEST_F(LivePanelTest, APageThatMissedFramesGetsTheGaugesInFull)
     EXPECT_FALSE(live_->handle(1, R"({"type":"set","variable":"altitude","value":5000})"));
     EXPECT_FALSE(live_->handle(1, R"({"type":"lights","on":true})"));
     live_->tick();
-    const MessagePtr missed = live_->catchUpFrame();
+    const MessagePtr missed = live_->catchUpFrame(1);
     EXPECT_TRUE(missed->catchUp);
     EXPECT_LT(missed->data.size(), whole->data.size() / 10) << "no bitmaps again";
     page.apply(missed);
@@ -544,7 +544,7 @@ TEST_F(LivePanelTest, FramesAreMadeOnlyWhileAPageWatches)
     Page fresh;
     fresh.apply(live_->wholeFrame());
     EXPECT_EQ(fresh.digest(), digestOf(live_->panel().render()));
-    behind.apply(live_->catchUpFrame());
+    behind.apply(live_->catchUpFrame(2));
     EXPECT_EQ(behind.digest(), digestOf(live_->panel().render()));
 }
 

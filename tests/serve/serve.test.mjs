@@ -14,8 +14,8 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import {
-  Chromium, MovingScript, Wire, clientPoint, displaySampler, fetchHello, httpRequest, panelFolder, readPng, residentBytes,
-  runScript, startServer, writePng,
+  Chromium, MovingScript, Wire, changedBox, clientPoint, displaySampler, fetchHello, httpRequest, panelFolder, readCanvas,
+  readPng, residentBytes, runScript, startServer, writePng,
 } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -126,33 +126,6 @@ async function step(page) {
 async function clickPanel(page, point) {
   const { x, y } = await clientPoint(page, point);
   await page.mouse.click(x, y);
-}
-
-// The RGBA pixels of a canvas of the page, all or a rectangle.
-async function readCanvas(page, selector = '#panel', rect = null) {
-  const { width, height, base64 } = await page.$eval(selector, (canvas, rect) => {
-    const { x, y, width, height } = rect ?? { x: 0, y: 0, width: canvas.width, height: canvas.height };
-    const pixels = canvas.getContext('2d').getImageData(x, y, width, height).data;
-    let text = '';
-    for (let i = 0; i < pixels.length; i += 0x8000)
-      text += String.fromCharCode.apply(null, pixels.subarray(i, i + 0x8000));
-    return { width, height, base64: btoa(text) };
-  }, rect);
-  return { width, height, data: Buffer.from(base64, 'base64') };
-}
-
-// The bounding box of the pixels that differ between two pictures of one size.
-function changedBox(a, b) {
-  let box = null;
-  for (let p = 0; p < a.width * a.height; ++p) {
-    if (a.data.readUInt32LE(p * 4) === b.data.readUInt32LE(p * 4))
-      continue;
-    const x = p % a.width;
-    const y = Math.floor(p / a.width);
-    box = box ? { left: Math.min(box.left, x), top: Math.min(box.top, y), right: Math.max(box.right, x + 1),
-      bottom: Math.max(box.bottom, y + 1) } : { left: x, top: y, right: x + 1, bottom: y + 1 };
-  }
-  return box;
 }
 
 function inside(box, rect) {

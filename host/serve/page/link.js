@@ -2,7 +2,7 @@
 // the host restarts, and only an open one takes messages, since a click
 // made long before the host comes back means nothing then.
 import { FromPage } from './messages.js';
-import { $, panel } from './page.js';
+import { $, panel, screenName } from './page.js';
 
 export const DrawnMessage = JSON.stringify({ type: FromPage.drawn });
 
@@ -47,7 +47,9 @@ function showLink(linkState, text) {
 export function connect(receiveText, frames) {
   showLink('connecting', 'connecting');
   const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-  const ws = new WebSocket(`${scheme}//${location.host}/ws`);
+  // The frames of the screen the page shows, in that screen's pixels.
+  const screen = screenName !== null ? `?screen=${encodeURIComponent(screenName)}` : '';
+  const ws = new WebSocket(`${scheme}//${location.host}/ws${screen}`);
   ws.binaryType = 'arraybuffer';
   socket = ws;
   frames.started(ws);

@@ -7,10 +7,14 @@ export const panel = $('#panel');
 export const overlay = $('#overlay');
 
 const query = new URLSearchParams(location.search);
-// `/` is the bench (panel and controls), `/?view=panel` the panel alone and
+// `/` is the bench (panel and controls), `/?view=panel` the panel alone,
+// `/?screen=NAME` one of the panel file's screens alone (the host draws it
+// and sends it in its pixels, so it is shown as the panel is) and
 // `/?gauge=NAME` one gauge alone, each fitted to the window.
 export const gaugeName = query.get('gauge');
-export const view = gaugeName !== null ? 'gauge' : query.get('view') === 'panel' ? 'panel' : 'bench';
+export const screenName = gaugeName === null ? query.get('screen') : null;
+export const view = gaugeName !== null ? 'gauge'
+  : screenName !== null || query.get('view') === 'panel' ? 'panel' : 'bench';
 document.body.dataset.view = view;
 
 // The last hello (panel, gauges, areas, variables, failures) and state.

@@ -9,7 +9,7 @@ import { fit, frames } from './frames.js';
 import { drawAreas } from './input.js';
 import { buildControls, logEvents, logLines, receiveState, showState } from './controls.js';
 import './fullscreen.js';
-import { $, gaugeName, host, overlay, showStatus, view } from './page.js';
+import { $, element, gaugeName, host, overlay, screenName, showStatus, view } from './page.js';
 
 function receiveHello(message) {
   const before = host.hello;
@@ -17,12 +17,17 @@ function receiveHello(message) {
   answered();
   const { width, height, file } = message.panel;
   $('#title').textContent = file;
-  document.title = view === 'gauge' ? `${gaugeName}: gaugehost` : `${file}: gaugehost`;
-  const missing = view === 'gauge' && !message.gauges.some((g) => g.name === gaugeName);
+  document.title = view === 'gauge' ? `${gaugeName}: gaugehost`
+    : screenName !== null ? `${screenName}: ${file}: gaugehost` : `${file}: gaugehost`;
+  const screens = message.screens ?? [];
+  const noGauge = view === 'gauge' && !message.gauges.some((g) => g.name === gaugeName);
+  const noScreen = screenName !== null && !screens.some((s) => s.name === screenName);
   const notice = $('#notice');
-  notice.hidden = !missing;
-  notice.textContent = missing
-    ? `This panel has no gauge "${gaugeName}"; it has ${message.gauges.map((g) => g.name).join(', ')}.` : '';
+  notice.hidden = !noGauge && !noScreen;
+  notice.textContent = noGauge
+    ? `This panel has no gauge "${gaugeName}"; it has ${message.gauges.map((g) => g.name).join(', ')}.`
+    : noScreen ? `This panel has no screen "${screenName}"; it has ${screens.map((s) => s.name).join(', ')}.` : '';
+  listScreens(screens);
   // The panel's canvas takes its size from the frames; the overlay's is
   // the hello's.
   if (overlay.width !== width || overlay.height !== height) {
@@ -37,6 +42,17 @@ function receiveHello(message) {
     showStatus(`the gauges read ${message.undeclared.map((u) => '0x' + u.id.toString(16)).join(', ')}, ` +
       `which the host does not know; declare in the panel file: ${message.undeclared[0].line}`, true);
   showState(message.state);
+}
+
+// The menu of the panel file's screens, each a page of its own.
+function listScreens(screens) {
+  const list = $('#screens');
+  list.replaceChildren(...screens.map((screen) => {
+    const address = screen.name === 'panel' ? '/?view=panel' : `/?screen=${encodeURIComponent(screen.name)}`;
+    const size = screen.width ? ` (${screen.width} x ${screen.height})` : '';
+    return element('li', {}, element('a', { href: address, textContent: screen.name }), size);
+  }));
+  $('#screens-section').hidden = screens.length < 2;
 }
 
 // What the page does with each message the server sends: one entry for
