@@ -32,8 +32,9 @@ namespace fs = std::filesystem;
 constexpr const char *Usage =
     "usage: gaugehost serve [--panel FILE] [--port N] [--bind ADDR] [--rate FPS] [--ambient A]\n"
     "                       [--script FILE [--loop]] [--flightgear HOST:PORT [--generic UDPPORT]]\n"
-    "                       [--allow-host NAME]... [--token TOKEN]\n"
+    "                       [--allow-host NAME]... [--token TOKEN] [--edit]\n"
     "Flies the panel live in a browser at http://ADDR:PORT/ (docs/serve.md) until Ctrl-C, SIGTERM or SIGHUP.\n"
+    "--edit lets its pages lay out the panel file's screens and save the file (/?screen=NAME&edit).\n"
     "Bound beyond loopback, every request needs the token: --token, else GAUGEHOST_TOKEN, else a\n"
     "random one, kept across restarts in $XDG_STATE_HOME/gaugehost/token; the address printed carries it.\n";
 
@@ -121,6 +122,10 @@ int parseOptions(int argc, char **argv, ServeOptions &options)
         }
         if (option == "--loop") {
             options.live.loop = true;
+            continue;
+        }
+        if (option == "--edit") {
+            options.live.edit = true;
             continue;
         }
         if (i + 1 >= argc) {

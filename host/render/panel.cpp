@@ -194,6 +194,114 @@ std::vector<Screen> readScreens(const std::string &path, const std::vector<Panel
     return parseScreens(file, path, entries);
 }
 
+namespace {
+
+bool placementLine(const std::vector<std::string> &fields)
+{
+    return !fields.empty() && fields[0] != "variable" && fields[0] != "flightgear" && fields[0] != "serial" &&
+           fields[0] != "screen";
+}
+
+std::string placeText(const ScreenPlace &place)
+{
+    std::string line = place.gauge;
+    if (place.nth > 1)
+        line += " " + std::to_string(place.nth);
+    for (const int value : {place.rect.x, place.rect.y, place.rect.width, place.rect.height})
+        line += " " + std::to_string(value);
+    return line;
+}
+
+} // namespace
+
+std::string withScreenLaidOut(const std::string &text, const std::string &screen,
+                              const std::vector<ScreenPlace> &places)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(std::move(line));
+    const bool endsWithNewline = text.empty() || text.back() == '\n';
+    std::vector<std::string> out;
+    if (screen == Screen::PanelName) {
+        // The gauge lines before the first screen: X Y WIDTH HEIGHT anew,
+        // the module, the name and a trailing comment kept.
+        std::map<std::string, int> seen;
+        std::vector<bool> used(places.size(), false);
+        bool inScreens = false;
+        for (const std::string &line : lines) {
+            const std::vector<std::string> fields = lineWords(line);
+            inScreens = inScreens || (!fields.empty() && fields[0] == "screen");
+            if (inScreens || !placementLine(fields) || fields.size() != 6) {
+                out.push_back(line);
+                continue;
+            }
+            const int nth = ++seen[fields[1]];
+            const auto place = std::find_if(places.begin(), places.end(), [&](const ScreenPlace &p) {
+                return p.gauge == fields[1] && p.nth == nth;
+            });
+            if (place == places.end() || used[place - places.begin()])
+                throw HostError("the panel's own gauges are moved and scaled, each once: " + fields[1] + " " +
+                                std::to_string(nth) + " is missing");
+            used[place - places.begin()] = true;
+            const size_t hash = line.find('#');
+            const std::string comment = hash == std::string::npos ? "" : "   " + line.substr(hash);
+            const IRect &r = place->rect;
+            out.push_back(fields[0] + " " + fields[1] + " " + std::to_string(r.x) + " " + std::to_string(r.y) + " " +
+                          std::to_string(r.width) + " " + std::to_string(r.height) + comment);
+        }
+        if (std::find(used.begin(), used.end(), false) != used.end())
+            throw HostError("the panel's own gauges are moved and scaled here; to add one, add its line to the "
+                            "panel file");
+    } else {
+        bool found = false, inBlock = false, placed = false;
+        size_t blockEnd = 0; // in out: after the block's last line that is not blank
+        const auto placeAtEnd = [&] {
+            std::vector<std::string> added;
+            for (const ScreenPlace &place : places)
+                added.push_back(placeText(place));
+            out.insert(out.begin() + static_cast<long>(blockEnd), added.begin(), added.end());
+            placed = true;
+        };
+        for (const std::string &line : lines) {
+            const std::vector<std::string> fields = lineWords(line);
+            if (!fields.empty() && fields[0] == "screen") {
+                if (inBlock && !placed)
+                    placeAtEnd();
+                inBlock = fields.size() > 1 && fields[1] == screen;
+                found = found || inBlock;
+                out.push_back(line);
+                blockEnd = out.size();
+                continue;
+            }
+            if (inBlock && line.find_first_not_of(" \t\r") != std::string::npos)
+                blockEnd = out.size() + 1;
+            if (!inBlock || !placementLine(fields)) {
+                out.push_back(line);
+                continue;
+            }
+            // The screen's gauge lines give way to the new ones, where the
+            // first of them stood.
+            if (!placed) {
+                for (const ScreenPlace &place : places)
+                    out.push_back(placeText(place));
+                placed = true;
+            }
+        }
+        if (!found)
+            throw HostError("the panel file has no screen " + screen);
+        if (inBlock && !placed)
+            placeAtEnd();
+    }
+    std::string result;
+    for (size_t i = 0; i < out.size(); ++i) {
+        result += out[i];
+        if (i + 1 < out.size() || endsWithNewline)
+            result += '\n';
+    }
+    return result;
+}
+
 Screen panelScreen(const std::vector<PanelEntry> &entries)
 {
     Screen screen{.name = Screen::PanelName, .background = Panel::Background};

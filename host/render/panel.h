@@ -79,6 +79,16 @@ struct Screen {
 // lacks, gauges that overlap or leave their screen, or a name used twice.
 std::vector<Screen> parseScreens(std::istream &in, const std::string &name, const std::vector<PanelEntry> &entries);
 std::vector<Screen> readScreens(const std::string &path, const std::vector<PanelEntry> &entries);
+// A panel file's text with one screen laid out anew, every other line as
+// it was (comments, blank lines, the other screens, the variable lines): a
+// screen's gauge lines are replaced where they stood; the panel's own
+// ("panel") keeps its lines, each gauge's X Y WIDTH HEIGHT rewritten, and
+// places must name each of its gauges once. Throws HostError when the file
+// has no such screen or the places do not fit the panel's own; the result
+// is for parsePanel and parseScreens to check.
+std::string withScreenLaidOut(const std::string &text, const std::string &screen,
+                              const std::vector<ScreenPlace> &places);
+
 // The panel's own screen, "panel", that its gauge lines make: as far right
 // and down as its gauges reach, plus the smaller of the left and top
 // margins, in the panel's paint.

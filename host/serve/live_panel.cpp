@@ -14,8 +14,10 @@ namespace host::serve {
 
 LivePanel::LivePanel(LiveOptions options, Outbox &outbox) : options_(std::move(options)), outbox_(outbox)
 {
+    panelText_ = currentPanelText();
     entries_ = render::readPanelFile(options_.panelFile);
     screens_ = render::readScreens(options_.panelFile, entries_);
+    nextPanelLook_ = std::chrono::steady_clock::now() + ModuleFiles::ReloadInterval;
     host_.variables().declareFromFile(options_.panelFile, true);
     // Module paths in a panel file are relative to the working folder.
     modules_ = std::make_unique<ModuleFiles>(entries_);
@@ -67,13 +69,22 @@ void LivePanel::buildPanel()
 {
     panel_ = std::make_unique<render::Panel>(host_, modules_->running(entries_), bitmaps_);
     panel_->setAmbient(options_.ambient);
+    ownScreen_ = render::panelScreen(entries_);
     // A new panel: a page that misses its first frame needs the whole.
     whole_.reset();
     ++sequence_;
+    buildScreens();
+}
+
+void LivePanel::buildScreens()
+{
     // Its screens draw its gauges again; a stream outlives a reload, as the
     // panel's does, so that a page keeps the bitmaps that did not change.
+    std::map<std::string, ScreenView> views;
     for (const render::Screen &screen : screens_) {
-        ScreenView &view = screenViews_[screen.name];
+        ScreenView &view = views[screen.name];
+        if (const auto old = screenViews_.find(screen.name); old != screenViews_.end())
+            view = std::move(old->second);
         view.layout = screen;
         view.panel = std::make_unique<render::Panel>(*panel_, screen, bitmaps_);
         view.panel->setAmbient(options_.ambient);
@@ -82,6 +93,7 @@ void LivePanel::buildPanel()
         view.whole.reset();
         ++view.sequence;
     }
+    screenViews_ = std::move(views);
 }
 
 void LivePanel::dropPanel()
@@ -114,6 +126,7 @@ bool LivePanel::shown(const ScreenView &view) const
 
 PanelFacts LivePanel::facts(const std::string &screen) const
 {
+    const auto view = screenViews_.find(screen);
     return {.panelFile = options_.panelFile,
             .rate = options_.rate,
             .frame = frame_,
@@ -121,7 +134,11 @@ PanelFacts LivePanel::facts(const std::string &screen) const
             .modules = *modules_,
             .link = link_.get(),
             .screens = screens_,
-            .screen = screen};
+            .screen = screen,
+            .layout = screen.empty() ? &ownScreen_ : view != screenViews_.end() ? &view->second.layout : nullptr,
+            .flown = panel_.get(),
+            .edit = options_.edit,
+            .fileVersion = textVersion(panelText_)};
 }
 
 std::string LivePanel::helloText(const std::string &screen) const

@@ -42,6 +42,7 @@ struct LiveOptions {
     bool loop = false;
     std::string flightGear;            // HOST:PORT of a FlightGear to fly from; empty: none
     uint16_t genericPort = 0;          // UDP port of its generic records; 0: WebSocket only
+    bool edit = false;                 // pages may lay out screens and save the panel file
 };
 
 class LivePanel {
@@ -104,6 +105,7 @@ private:
     std::optional<std::string> onStep(ClientId client, const PageMessage &message);
     std::optional<std::string> onFail(ClientId client, const PageMessage &message);
     std::optional<std::string> onAmbient(ClientId client, const PageMessage &message);
+    std::optional<std::string> onSaveScreen(ClientId client, const PageMessage &message);
 
     void buildPanel();
     // Takes the panel down, its screens first (they draw its gauges).
@@ -148,6 +150,28 @@ private:
     void pace();
     void playScript(Inbox &inbox, const std::function<bool()> &stopRequested);
     bool reloadModule(ModuleFiles::File &file);
+    // The panel file, read again when it changed on disk (panel_reload.cpp):
+    // a change of its screens shows at once; a change of its gauge lines
+    // builds the panel anew, once it has been built in a host of its own. A
+    // file that does not read, or a panel that does not build, leaves the
+    // panel as it is, and the pages are told.
+    bool panelFileChanged();
+    void reloadPanelFile();
+    std::string currentPanelText() const;
+    // A page's layout of a screen, written to the panel file in place (its
+    // other lines kept, the old file kept as FILE~), and read again at once.
+    // An error when editing is off, the file changed on disk since the page
+    // had it (version), or the layout does not fit.
+    std::optional<std::string> saveScreen(const std::string &screen, const std::string &version,
+                                          const std::vector<render::ScreenPlace> &places);
+    // The screen views anew from screens_, each keeping its stream.
+    void buildScreens();
+    // After a reload, every page its hello and the setup frame of what it
+    // shows; whole: every bitmap again, else those that changed.
+    void announceRebuilt(bool whole);
+    // A script playing keeps its current gauge across a rebuild, by name.
+    std::string scriptGaugeName() const;
+    void keepScriptGauge(const std::string &name);
     // What the hello and the state say beyond the host and the panel.
     PanelFacts facts(const std::string &screen = {}) const;
 
@@ -159,8 +183,11 @@ private:
     std::unique_ptr<render::Panel> panel_;
     std::unique_ptr<render::DrawStream> stream_;
     std::vector<render::Screen> screens_;           // the panel file's, in its order
+    render::Screen ownScreen_;                      // the panel's own, its gauge lines
     std::map<std::string, ScreenView> screenViews_; // by name, made with the panel
     std::map<ClientId, std::string> clients_;       // each page and the screen it asked for
+    std::string panelText_;                         // the panel file as last read
+    std::chrono::steady_clock::time_point nextPanelLook_;
     uint32_t background_ = 0; // of the frame last prepared
     bool joinedWithoutPanel_ = false; // a page joined while a reload had left no panel
     std::unique_ptr<ModuleFiles> modules_;

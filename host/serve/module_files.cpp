@@ -169,8 +169,60 @@ void ModuleFiles::adopt(File &file, std::string fresh)
 
 void LivePanel::checkReload()
 {
+    if (panelFileChanged())
+        reloadPanelFile();
     for (ModuleFiles::File *file : modules_->changed(!panel_))
         reloadModule(*file);
+}
+
+std::string LivePanel::scriptGaugeName() const
+{
+    if (script_) {
+        try {
+            return script_->gauge().name();
+        } catch (const std::exception &) {
+        }
+    }
+    return {};
+}
+
+void LivePanel::keepScriptGauge(const std::string &name)
+{
+    if (script_)
+        for (const render::Panel::Slot &slot : panel_->gauges())
+            if (slot.gauge->name() == name) {
+                script_->setModule(slot.gauge->module());
+                script_->setGauge(*slot.gauge);
+                break;
+            }
+}
+
+void LivePanel::announceRebuilt(bool whole)
+{
+    // Each page the hello of what it shows; one to all while every page
+    // shows the panel.
+    if (std::all_of(clients_.begin(), clients_.end(), [](const auto &client) { return client.second.empty(); }))
+        sendText(Everyone, helloText());
+    else
+        for (const auto &[client, screen] : clients_)
+            sendText(client, helloText(screen));
+    background_ = panel_->prepare();
+    whole_.reset();
+    const auto at = static_cast<uint32_t>(frame_);
+    // rebuilt() takes the new modules' bitmaps in either case; a page that
+    // holds none gets them all.
+    const auto setup = [&](render::DrawStream &stream, const render::Panel &panel, uint32_t background) {
+        std::vector<uint8_t> bytes = stream.rebuilt(panel, at, background);
+        return whole ? stream.start(panel, at, background) : bytes;
+    };
+    std::vector<MessagePtr> frames;
+    frames.push_back(frameMessage(setup(*stream_, *panel_, background_), FrameKind::Setup));
+    for (auto &[name, view] : screenViews_) {
+        view.background = view.panel->prepare();
+        frames.push_back(frameMessage(setup(*view.stream, *view.panel, view.background), FrameKind::Setup, &view));
+    }
+    for (MessagePtr &frame : frames)
+        outbox_.send(Everyone, std::move(frame));
 }
 
 bool LivePanel::reloadModule(ModuleFiles::File &file)
@@ -190,14 +242,7 @@ bool LivePanel::reloadModule(ModuleFiles::File &file)
         report(messages::ReloadFailed, error.what());
         return false;
     }
-    // A script playing keeps its current gauge, by name.
-    std::string scriptGauge;
-    if (script_) {
-        try {
-            scriptGauge = script_->gauge().name();
-        } catch (const std::exception &) {
-        }
-    }
+    const std::string scriptGauge = scriptGaugeName();
     dropPanel();
     if (Module *old = host_.findModule(file.running)) {
         bitmaps_.forget(*old);
@@ -218,45 +263,17 @@ bool LivePanel::reloadModule(ModuleFiles::File &file)
         report(messages::ReloadFailed, error.what());
         return false;
     }
-    if (script_)
-        for (const render::Panel::Slot &slot : panel_->gauges())
-            if (slot.gauge->name() == scriptGauge) {
-                script_->setModule(slot.gauge->module());
-                script_->setGauge(*slot.gauge);
-                break;
-            }
+    keepScriptGauge(scriptGauge);
     report(messages::Reloaded, "");
-    // Each page the hello of what it shows; one to all while every page
-    // shows the panel.
-    if (std::all_of(clients_.begin(), clients_.end(), [](const auto &client) { return client.second.empty(); }))
-        sendText(Everyone, helloText());
-    else
-        for (const auto &[client, screen] : clients_)
-            sendText(client, helloText(screen));
     // The pages hold the old panel's bitmaps: only those that changed go,
     // unless a page joined while there was no panel and holds none.
-    const bool whole = std::exchange(joinedWithoutPanel_, false);
-    background_ = panel_->prepare();
-    whole_.reset();
-    std::vector<MessagePtr> frames;
     try {
-        frames.push_back(frameMessage(whole ? stream_->start(*panel_, static_cast<uint32_t>(frame_), background_)
-                                            : stream_->rebuilt(*panel_, static_cast<uint32_t>(frame_), background_),
-                                      FrameKind::Setup));
-        for (auto &[name, view] : screenViews_) {
-            view.background = view.panel->prepare();
-            const auto at = static_cast<uint32_t>(frame_);
-            frames.push_back(frameMessage(whole ? view.stream->start(*view.panel, at, view.background)
-                                                : view.stream->rebuilt(*view.panel, at, view.background),
-                                          FrameKind::Setup, &view));
-        }
+        announceRebuilt(std::exchange(joinedWithoutPanel_, false));
     } catch (const std::exception &error) {
         dropPanel();
         report(messages::ReloadFailed, error.what());
         return false;
     }
-    for (MessagePtr &frame : frames)
-        outbox_.send(Everyone, std::move(frame));
 #ifdef __GLIBC__
     // The old module's and panel's memory goes back to the system, rather
     // than being kept for a next reload that may never come: a long run's

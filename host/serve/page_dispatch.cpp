@@ -56,7 +56,7 @@ const std::vector<LivePanel::Handler> &LivePanel::handlers()
         {messages::Set, &LivePanel::onSet},
         {messages::Lights, &LivePanel::onLights}, {messages::Pause, &LivePanel::onPause},
         {messages::Step, &LivePanel::onStep},     {messages::Fail, &LivePanel::onFail},
-        {messages::Ambient, &LivePanel::onAmbient},
+        {messages::Ambient, &LivePanel::onAmbient}, {messages::SaveScreen, &LivePanel::onSaveScreen},
     };
     return table;
 }
@@ -106,6 +106,35 @@ std::optional<std::string> LivePanel::onDrag(ClientId client, const PageMessage 
     if (!x || !y)
         return std::string(message.type) + " needs numbers x and y";
     drag(client, *x, *y);
+    return std::nullopt;
+}
+
+std::optional<std::string> LivePanel::onSaveScreen(ClientId client, const PageMessage &message)
+{
+    const auto screen = message.fields.find("screen");
+    const auto version = message.fields.find("version");
+    const auto places = message.fields.find("places");
+    if (screen == message.fields.end() || !screen->is_string() || version == message.fields.end() ||
+        !version->is_string() || places == message.fields.end() || !places->is_array())
+        return "saveScreen needs a screen, the file's version and places";
+    std::vector<render::ScreenPlace> laidOut;
+    for (const json &place : *places) {
+        const auto field = [&](const char *name) -> std::optional<int> {
+            const auto found = place.find(name);
+            if (found == place.end() || !found->is_number_integer())
+                return std::nullopt;
+            const int64_t value = found->get<int64_t>();
+            return value >= 0 && value <= 16384 ? std::optional<int>(static_cast<int>(value)) : std::nullopt;
+        };
+        const auto gauge = place.is_object() ? place.find("gauge") : place.end();
+        const auto nth = field("nth"), x = field("x"), y = field("y"), width = field("width"), height = field("height");
+        if (!place.is_object() || gauge == place.end() || !gauge->is_string() || !nth || !x || !y || !width || !height)
+            return "each place needs a gauge, nth, x, y, width and height (whole numbers, 0 to 16384)";
+        laidOut.push_back({.gauge = gauge->get<std::string>(), .nth = *nth, .rect = {*x, *y, *width, *height}});
+    }
+    if (auto error = saveScreen(screen->get<std::string>(), version->get<std::string>(), laidOut))
+        return error;
+    sendText(client, jsonText({{"type", messages::Saved}, {"screen", screen->get<std::string>()}}));
     return std::nullopt;
 }
 

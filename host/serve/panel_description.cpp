@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <vector>
@@ -182,7 +183,49 @@ std::string helloText(const Host &host, const render::Panel &panel, const PanelF
         screens.push_back({{"name", screen.name}, {"width", screen.width}, {"height", screen.height}});
     hello["screens"] = screens;
     hello["screen"] = facts.screen.empty() ? std::string(render::Screen::PanelName) : facts.screen;
+    // What an editor of this screen needs: its lines, the panel's gauges it
+    // may place (with their own sizes) and the file's version to save on.
+    if (facts.layout) {
+        json places = json::array();
+        for (const render::ScreenPlace &place : facts.layout->places)
+            places.push_back({{"gauge", place.gauge},
+                              {"nth", place.nth},
+                              {"x", place.rect.x},
+                              {"y", place.rect.y},
+                              {"width", place.rect.width},
+                              {"height", place.rect.height}});
+        json placeable = json::array();
+        std::map<std::string, int> seen;
+        const std::vector<render::Panel::Slot> &slots = facts.flown ? facts.flown->gauges() : panel.gauges();
+        for (const render::Panel::Slot &slot : slots)
+            placeable.push_back({{"gauge", slot.entry.gauge},
+                                 {"nth", ++seen[slot.entry.gauge]},
+                                 {"module", facts.modules.originalOf(slot.entry.module)},
+                                 {"gaugeWidth", slot.renderer->width()},
+                                 {"gaugeHeight", slot.renderer->height()}});
+        char background[8];
+        std::snprintf(background, sizeof background, "#%06x", facts.layout->background & 0xffffffu);
+        hello["layout"] = {{"name", facts.layout->name},
+                           {"width", facts.layout->width},
+                           {"height", facts.layout->height},
+                           {"background", background},
+                           {"places", places},
+                           {"placeable", placeable}};
+    }
+    hello["edit"] = facts.edit;
+    hello["fileVersion"] = facts.fileVersion;
     return jsonText(hello);
+}
+
+std::string textVersion(const std::string &text)
+{
+    // FNV-1a, 64 bits: tells one text from the next, which is all a save asks.
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (const unsigned char c : text)
+        hash = (hash ^ c) * 0x100000001b3ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
 }
 
 std::string stateText(const Host &host, const render::Panel &panel, const PanelFacts &facts)

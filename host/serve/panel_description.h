@@ -32,7 +32,14 @@ struct PanelFacts {
     const link::FlightGearLink *link;   // null: not flown from FlightGear
     const std::vector<render::Screen> &screens; // the panel file's
     std::string screen;                 // the one the page shows (a hello); empty: the panel
+    const render::Screen *layout = nullptr; // that screen's lines, for an editor; null: none
+    const render::Panel *flown = nullptr;   // the panel whose gauges a screen places; null: this one
+    bool edit = false;                  // the page may lay it out and save it
+    std::string fileVersion;            // of the panel file as last read, for an editor's save
 };
+
+// A version of a panel file's text: a save names the one it was made on.
+std::string textVersion(const std::string &text);
 
 std::string helloText(const Host &host, const render::Panel &panel, const PanelFacts &facts);
 std::string stateText(const Host &host, const render::Panel &panel, const PanelFacts &facts);

@@ -191,6 +191,68 @@ TEST(PanelFile, RefusesScreensThatCannotBeShown)
     EXPECT_EQ(host::render::parseScreens(in, "p", entries).size(), 2u);
 }
 
+// A screen laid out anew in the file's text: its gauge lines replaced where
+// they stood, every other line kept; the panel's own lines keep their
+// module, name and comment, with new rectangles.
+TEST(PanelFile, AScreenIsLaidOutAnewInTheFilesText)
+{
+    using host::render::ScreenPlace;
+    const std::string text = "# panel\n"
+                             "korvo0.gau Asi 0 0 100 100   # left\n"
+                             "korvo0.gau Asi 100 0 100 100\n"
+                             "variable oil_temp 0x999 celsius 0 150 float64\n"
+                             "screen a 500 500\n"
+                             "# a's gauges\n"
+                             "Asi 0 0 100 100\n"
+                             "Asi 2 100 0 100 100\n"
+                             "\n"
+                             "screen b 300 300\n"
+                             "Asi 0 0 300 300\n";
+    const std::vector<ScreenPlace> two = {{.gauge = "Asi", .nth = 2, .rect = {0, 0, 250, 250}},
+                                          {.gauge = "Asi", .nth = 1, .rect = {250, 0, 250, 250}}};
+    EXPECT_EQ(host::render::withScreenLaidOut(text, "a", two),
+              "# panel\n"
+              "korvo0.gau Asi 0 0 100 100   # left\n"
+              "korvo0.gau Asi 100 0 100 100\n"
+              "variable oil_temp 0x999 celsius 0 150 float64\n"
+              "screen a 500 500\n"
+              "# a's gauges\n"
+              "Asi 2 0 0 250 250\n"
+              "Asi 250 0 250 250\n"
+              "\n"
+              "screen b 300 300\n"
+              "Asi 0 0 300 300\n");
+    // Emptied, and filled again after its comment.
+    const std::string emptied = host::render::withScreenLaidOut(text, "a", {});
+    EXPECT_EQ(emptied.find("Asi 2"), std::string::npos);
+    EXPECT_NE(host::render::withScreenLaidOut(emptied, "a", two).find("# a's gauges\nAsi 2 0 0 250 250\nAsi 250 0 250 250\n\nscreen b"),
+              std::string::npos);
+    // The panel's own: new rectangles, the rest of each line kept.
+    const std::string moved = host::render::withScreenLaidOut(
+        text, "panel", {{.gauge = "Asi", .nth = 1, .rect = {5, 6, 70, 80}}, {.gauge = "Asi", .nth = 2, .rect = {80, 6, 70, 80}}});
+    EXPECT_EQ(moved.substr(0, moved.find("variable")),
+              "# panel\nkorvo0.gau Asi 5 6 70 80   # left\nkorvo0.gau Asi 80 6 70 80\n");
+    EXPECT_EQ(moved.substr(moved.find("variable")), text.substr(text.find("variable")));
+    const struct {
+        const char *screen;
+        std::vector<ScreenPlace> places;
+        const char *message;
+    } refused[] = {
+        {"c", {}, "the panel file has no screen c"},
+        {"panel", {{.gauge = "Asi", .nth = 1, .rect = {0, 0, 10, 10}}}, "Asi 2 is missing"},
+        {"panel", {{.gauge = "Asi", .nth = 1, .rect = {0, 0, 10, 10}}, {.gauge = "Asi", .nth = 2, .rect = {10, 0, 10, 10}},
+                   {.gauge = "Vsi", .nth = 1, .rect = {20, 0, 10, 10}}}, "to add one, add its line"},
+    };
+    for (const auto &c : refused) {
+        try {
+            host::render::withScreenLaidOut(text, c.screen, c.places);
+            ADD_FAILURE() << "accepted: " << c.screen;
+        } catch (const host::HostError &error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
 class DefaultPanel : public ::testing::Test {
 protected:
     void SetUp() override { std::filesystem::current_path(GAUGE_BIN_DIR); }

@@ -1,7 +1,9 @@
 // The live panel on a home cockpit's screens, in headless Chromium: one
 // gauge alone on a small touch screen, the panel alone, knobs turned by tap
-// and by wheel, START held and let go, and the link to a stand-in FlightGear
-// as the page shows it.
+// and by wheel, START held and let go, levers dragged by mouse and finger,
+// the panel file's screens and their editor, and the link to a stand-in
+// FlightGear as the page shows it. UPDATE_SCREENSHOT=1 also writes
+// docs/renders/serve-editor.png.
 import assert from 'node:assert/strict';
 import dgram from 'node:dgram';
 import fs from 'node:fs';
@@ -341,6 +343,220 @@ hsi 0 10 480 455
     await page.goto(`${server.url}?screen=glareshield`);
     await page.waitForSelector('#notice:not([hidden])');
     assert.match(await page.textContent('#notice'), /no screen "glareshield".*panel, strip, round/);
+  });
+});
+
+describe('the screen editor', () => {
+  // The default panel with an empty strip to lay out, between other lines
+  // the editor must leave as they are.
+  const Lines = `
+# The strip under the glare shield, laid out in the page.
+screen strip 1024 600 background 101010
+# (its gauges)
+
+screen spare 200 200
+Asi 0 0 200 200
+`;
+  const editorFolder = () => {
+    const folder = panelFolder(binDir);
+    fs.appendFileSync(path.join(folder, 'default.panel'), Lines);
+    return folder;
+  };
+  const places = (page) => page.$eval('#edit-layer', (layer) => JSON.parse(layer.dataset.places));
+  // Client coordinates of a pixel of the screen the editor lays out.
+  const onLayer = (page, { x, y }) => page.$eval('#edit-layer', (layer, [x, y]) => {
+    const box = layer.getBoundingClientRect();
+    return { x: box.left + (x + 0.5) * box.width / layer.width, y: box.top + (y + 0.5) * box.height / layer.height };
+  }, [x, y]);
+  const drag = async (page, from, to) => {
+    const a = await onLayer(page, from);
+    const b = await onLayer(page, to);
+    await page.mouse.move(a.x, a.y);
+    await page.mouse.down();
+    await page.mouse.move(b.x, b.y, { steps: 8 });
+    await page.mouse.up();
+  };
+
+  test('six gauges laid out on an empty 1024 x 600 screen by drags and one fit; saved, the file changes in the screen\'s lines only, and after a restart the screen is what renderpanel --screen draws', async (t) => {
+    const folder = editorFolder();
+    t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+    const panelFile = path.join(folder, 'default.panel');
+    const before = fs.readFileSync(panelFile, 'utf8');
+    let server = await startServer(gaugehost, folder, ['--rate', '60', '--edit']);
+    t.after(() => server.stop());
+    const page = await open(t, `${server.url}?screen=strip&edit`, { viewport: { width: 1280, height: 800 } });
+    await page.waitForSelector('#editor:not([hidden])');
+    assert.deepEqual(await places(page), []);
+
+    // Each gauge added at the corner, where the one before it lies, scaled
+    // by its corner handle to about 240 pixels wide, then dragged to a
+    // place of its own.
+    const gauges = ['Asi#1', 'Altimetro#1', 'Vsi#1', 'hsi#1', 'Rpm#1', 'Start#1'];
+    for (const [i, gauge] of gauges.entries()) {
+      await page.selectOption('#edit-add', gauge);
+      const added = (await places(page)).at(-1);
+      assert.equal(`${added.gauge}#${added.nth}`, gauge);
+      if (i > 0)
+        assert.equal(await page.isDisabled('#edit-save'), true, 'two gauges at the corner overlap');
+      await drag(page, { x: added.width - 3, y: added.height - 3 }, { x: 237, y: Math.round(237 * added.height / added.width) });
+      const scaled = (await places(page)).at(-1);
+      assert.ok(Math.abs(scaled.width - 240) <= 10, `scaled by the handle: ${JSON.stringify(scaled)}`);
+      assert.ok(Math.abs(scaled.height / scaled.width - added.height / added.width) < 0.02, 'its shape kept');
+      const to = { x: 20 + (i % 3) * 340 + scaled.width / 2, y: 20 + Math.floor(i / 3) * 290 + scaled.height / 2 };
+      await drag(page, { x: scaled.width / 2, y: scaled.height / 2 }, to);
+      await page.waitForFunction((n) => !JSON.parse(document.querySelector('#edit-layer').dataset.places)
+        .slice(0, n).some((p) => p.x === 0 && p.y === 0), i + 1);
+    }
+    assert.equal(await page.isDisabled('#edit-save'), false, JSON.stringify(await places(page)));
+    // Undo takes the last drag back; redo does it again.
+    const laidOut = await places(page);
+    await page.click('#edit-undo');
+    assert.deepEqual((await places(page)).at(-1).x, 0);
+    await page.click('#edit-redo');
+    assert.deepEqual(await places(page), laidOut);
+
+    // Fit: one scale for all, packed in rows, centred, none overlapping.
+    await page.click('#edit-fit');
+    const fitted = await places(page);
+    assert.equal(fitted.length, 6);
+    const scales = fitted.map((p) => p.width);
+    assert.ok(fitted.every((p) => p.x >= 0 && p.y >= 0 && p.x + p.width <= 1024 && p.y + p.height <= 600), JSON.stringify(fitted));
+    assert.ok(Math.max(...fitted.map((p) => p.x + p.width)) > 900 || Math.max(...fitted.map((p) => p.y + p.height)) > 540,
+      `fit fills the screen one way: ${JSON.stringify(fitted)}`);
+    assert.ok(scales.every((w) => w > 0));
+    assert.equal(await page.isDisabled('#edit-save'), false);
+    await page.click('#edit-save');
+    await page.waitForFunction(() => document.querySelector('#edit-message').textContent === 'saved');
+    if (process.env.UPDATE_SCREENSHOT === '1') {
+      // docs/serve.md's picture: the saved strip, a gauge being dragged.
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const asi = (await places(page))[0];
+      const a = await onLayer(page, { x: asi.x + 40, y: asi.y + 40 });
+      await page.mouse.move(a.x, a.y);
+      await page.mouse.down();
+      await page.mouse.move(a.x, a.y + 48, { steps: 4 });
+      await page.screenshot({ path: path.join(here, '../../docs/renders/serve-editor.png') });
+      await page.mouse.up();
+      await page.click('#edit-undo');
+    }
+
+    // The file: the strip's lines, where its comment stood; every other line
+    // as it was; the old file kept beside it.
+    const after = fs.readFileSync(panelFile, 'utf8');
+    assert.equal(fs.readFileSync(`${panelFile}~`, 'utf8'), before);
+    const [head, rest] = before.split('screen strip 1024 600 background 101010\n');
+    assert.ok(after.startsWith(`${head}screen strip 1024 600 background 101010\n# (its gauges)\n`), after);
+    const written = after.slice(head.length).split('\n').slice(2, 8);
+    assert.equal(after.slice(head.length).split('\n')[8], '', 'the blank line after them kept');
+    assert.deepEqual(written, fitted.map((p) => `${p.gauge} ${p.x} ${p.y} ${p.width} ${p.height}`));
+    assert.ok(after.endsWith(rest.slice(rest.indexOf('\nscreen spare'))), after);
+
+    // Restarted from the file, the strip is what renderpanel --screen draws.
+    await server.stop();
+    server = await startServer(gaugehost, folder, ['--rate', '60']);
+    const shownPage = await open(t, `${server.url}?screen=strip`, { viewport: { width: 1024, height: 600 }, deviceScaleFactor: 1 });
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    const shown = await readCanvas(shownPage);
+    await runScript(gaugehost, folder, 'panel default.panel\nframe\nwait 2\nrenderpanel --screen strip expected.png\n');
+    const expected = readPng(fs.readFileSync(path.join(folder, 'expected.png')));
+    assert.deepEqual([shown.width, shown.height], [1024, 600]);
+    const box = changedBox(shown, expected);
+    if (box) {
+      const kept = fs.mkdtempSync(path.join(os.tmpdir(), 'gaugehost-editor-differs-'));
+      writePng(path.join(kept, 'page.png'), shown);
+      writePng(path.join(kept, 'renderpanel.png'), expected);
+      assert.fail(`the saved screen differs from renderpanel --screen within ${JSON.stringify(box)}: see ${kept}`);
+    }
+  });
+
+  test('refused: gauges that overlap, a file changed on disk since, a server without --edit, a client without the token', async (t) => {
+    const folder = editorFolder();
+    t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+    const panelFile = path.join(folder, 'default.panel');
+    const server = await startServer(gaugehost, folder, ['--rate', '60', '--edit']);
+    t.after(() => server.stop());
+    const wire = await Wire.open(server.port, { target: '/ws?screen=strip' });
+    t.after(() => wire.destroy());
+    const hello = await wire.nextText('hello');
+    assert.equal(hello.edit, true);
+    const save = (places, version = hello.fileVersion) =>
+      wire.send({ type: 'saveScreen', screen: 'strip', version, places });
+    save([{ gauge: 'Asi', nth: 1, x: 0, y: 0, width: 300, height: 300 },
+      { gauge: 'Vsi', nth: 1, x: 299, y: 0, width: 300, height: 300 }]);
+    assert.match((await wire.nextText('error')).message, /^not saved: .*default\.panel:\d+: Vsi overlaps Asi/);
+    save([{ gauge: 'Asi', nth: 1, x: 900, y: 0, width: 300, height: 300 }]);
+    assert.match((await wire.nextText('error')).message, /Asi reaches beyond screen strip/);
+
+    // The page: a layout that overlaps is red and cannot be saved; the file
+    // changed by another hand since the page read it is not overwritten.
+    const page = await open(t, `${server.url}?screen=strip&edit`, { viewport: { width: 1280, height: 800 } });
+    await page.waitForSelector('#editor:not([hidden])');
+    await page.selectOption('#edit-add', 'Asi#1');
+    await page.selectOption('#edit-add', 'Vsi#1');
+    assert.equal(await page.getAttribute('#editor', 'data-refused'), 'true');
+    assert.equal(await page.isDisabled('#edit-save'), true);
+    await page.click('#edit-undo');
+    assert.equal(await page.isDisabled('#edit-save'), false);
+    fs.appendFileSync(panelFile, '# a line added by hand\n');
+    await page.click('#edit-save');
+    await page.waitForSelector('#edit-reload:not([hidden])');
+    assert.match(await page.textContent('#edit-message'), /changed on disk/);
+    assert.ok(fs.readFileSync(panelFile, 'utf8').endsWith('# a line added by hand\n'));
+
+    // Without --edit: no editor, and no save.
+    const plain = await startServer(gaugehost, folder, ['--rate', '60']);
+    t.after(() => plain.stop());
+    const viewer = await open(t, `${plain.url}?screen=strip&edit`, { viewport: { width: 800, height: 600 } });
+    await viewer.waitForFunction(() => document.body.dataset.editing === 'off');
+    assert.equal(await viewer.isVisible('#editor'), false);
+    const plainWire = await Wire.open(plain.port);
+    t.after(() => plainWire.destroy());
+    const plainHello = await plainWire.nextText('hello');
+    plainWire.send({ type: 'saveScreen', screen: 'strip', version: plainHello.fileVersion, places: [] });
+    assert.match((await plainWire.nextText('error')).message, /not to be edited here/);
+
+    // With a token, a client without it does not get in at all.
+    const guarded = await startServer(gaugehost, folder, ['--rate', '60', '--edit', '--token', 'editor-token-0123456789']);
+    t.after(() => guarded.stop());
+    const { status } = await Wire.handshake(guarded.port, { target: '/ws?screen=strip' });
+    assert.notEqual(status, 101);
+    const holder = await Wire.open(guarded.port, { target: '/ws?screen=strip', token: 'editor-token-0123456789' });
+    t.after(() => holder.destroy());
+    assert.equal((await holder.nextText('hello')).edit, true);
+  });
+
+  test('a finger drags a gauge on a tablet-sized page', async (t) => {
+    const folder = editorFolder();
+    t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+    const server = await startServer(gaugehost, folder, ['--rate', '60', '--edit']);
+    t.after(() => server.stop());
+    const page = await open(t, `${server.url}?screen=spare&edit`, { viewport: { width: 1024, height: 768 }, hasTouch: true });
+    await page.waitForSelector('#editor:not([hidden])');
+    const devtools = await page.context().newCDPSession(page);
+    const touch = (type, points) => devtools.send('Input.dispatchTouchEvent',
+      { type, touchPoints: points.map(({ x, y }) => ({ x, y })) });
+    // The spare screen's Asi fills it: scaled by its corner to a quarter,
+    // then moved to the middle.
+    const corner = await onLayer(page, { x: 195, y: 195 });
+    const half = await onLayer(page, { x: 100, y: 100 });
+    await touch('touchStart', [corner]);
+    await touch('touchEnd', []);
+    await touch('touchStart', [corner]);
+    for (let step = 1; step <= 5; ++step)
+      await touch('touchMove', [{ x: corner.x + (half.x - corner.x) * step / 5, y: corner.y + (half.y - corner.y) * step / 5 }]);
+    await touch('touchEnd', []);
+    const scaled = (await places(page))[0];
+    assert.ok(scaled.width >= 95 && scaled.width <= 105 && scaled.height === scaled.width, JSON.stringify(scaled));
+    const grip = await onLayer(page, { x: 30, y: 30 });
+    const middle = await onLayer(page, { x: 80, y: 80 });
+    await touch('touchStart', [grip]);
+    for (let step = 1; step <= 5; ++step)
+      await touch('touchMove', [{ x: grip.x + (middle.x - grip.x) * step / 5, y: grip.y + (middle.y - grip.y) * step / 5 }]);
+    await touch('touchEnd', []);
+    const moved = (await places(page))[0];
+    assert.ok(Math.abs(moved.x - 50) <= 3 && Math.abs(moved.y - 50) <= 3, JSON.stringify(moved));
+    await page.click('#edit-save');
+    await page.waitForFunction(() => document.querySelector('#edit-message').textContent === 'saved');
   });
 });
 

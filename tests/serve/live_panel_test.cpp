@@ -23,6 +23,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <sstream>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -34,6 +35,7 @@ using nlohmann::json;
 using host::Host;
 using host::serve::LivePanel;
 using host::serve::MessagePtr;
+using host::serve::ModuleFiles;
 
 // Keeps every message the panel sends.
 struct RecordingOutbox : host::serve::Outbox {
@@ -409,12 +411,17 @@ TEST_F(LivePanelTest, TooltipsAndFailuresAreWords)
 // the drawing library alone, as the page's WebAssembly draws it.
 struct Page {
     host::render::wire::PanelDrawing drawing;
-    size_t read = 0; // messages of the outbox looked at
+    size_t read = 0;    // messages of the outbox looked at
+    std::string screen; // the one it shows; empty: the panel
+    host::serve::ClientId client = host::serve::Everyone; // its own, for what is sent to it alone
+
+    bool started = false; // a setup frame came: what follows builds on it
 
     void apply(const MessagePtr &message)
     {
         ASSERT_TRUE(message);
         ASSERT_TRUE(message->binary);
+        started = started || message->setup;
         const auto *bytes = reinterpret_cast<const uint8_t *>(message->data.data());
         EXPECT_EQ(drawing.apply({bytes, message->data.size()}), "");
     }
@@ -422,7 +429,9 @@ struct Page {
     void follow(const RecordingOutbox &outbox)
     {
         for (; read < outbox.sent.size(); ++read)
-            if (outbox.sent[read].first == host::serve::Everyone && outbox.sent[read].second->binary)
+            if ((outbox.sent[read].first == host::serve::Everyone || outbox.sent[read].first == client) &&
+                outbox.sent[read].second->binary && outbox.sent[read].second->screen == screen &&
+                (started || outbox.sent[read].second->setup)) // as the server's sessions drop them
                 apply(outbox.sent[read].second);
     }
     uint64_t digest() const { return host::render::wire::pixelDigest(drawing.image()); }
@@ -591,6 +600,90 @@ TEST_F(LivePanelTest, AModuleRebuiltOnDiskIsReloadedKeepingTheHostVariables)
     EXPECT_EQ(page.digest(), digestOf(live_->panel().render()));
     live_->tick();
     EXPECT_EQ(json::parse(live_->stateText())["variables"]["altitude"], 4321);
+}
+
+// A page that shows a screen of the panel file gets that screen's hello and
+// frames, in its pixels, drawn from the panel's own gauges; the panel file
+// edited on disk is read again: a screen moved shows at once, a broken line
+// is said and changes nothing, a gauge moved on the panel builds it anew
+// with the host variables kept.
+TEST_F(LivePanelTest, AScreenFollowsThePanelAndItsLinesAsTheFileChanges)
+{
+    const std::string gauges = "korvo0.gau Asi 0 0 300 300\nkorvo0.gau Vsi 300 0 300 300\n";
+    const auto writePanel = [&](const std::string &text) {
+        std::ofstream(folder_ / "screens.panel") << text;
+        std::this_thread::sleep_for(ModuleFiles::ReloadInterval + std::chrono::milliseconds(100));
+    };
+    std::ofstream(folder_ / "screens.panel") << gauges << "screen strip 600 400 background 000000\nVsi 0 50 300 300\n";
+    RecordingOutbox outbox;
+    LivePanel live(host::serve::LiveOptions{.panelFile = "screens.panel"}, outbox);
+    live.welcome(1);
+    live.welcome(2, "strip");
+    const auto helloTo = [&](host::serve::ClientId client) {
+        json last;
+        for (const auto &[to, message] : outbox.sent)
+            if ((to == client || to == host::serve::Everyone) && !message->binary &&
+                json::parse(message->data)["type"] == "hello")
+                last = json::parse(message->data);
+        return last;
+    };
+    EXPECT_EQ(helloTo(1)["screen"], "panel");
+    EXPECT_EQ(helloTo(1)["screens"], json::parse(R"([{"name":"panel"},{"name":"strip","width":600,"height":400}])"));
+    const json strip = helloTo(2);
+    EXPECT_EQ(strip["screen"], "strip");
+    EXPECT_EQ(strip["panel"]["width"], 600);
+    ASSERT_EQ(strip["gauges"].size(), 1u);
+    EXPECT_EQ(strip["gauges"][0]["name"], "Vsi");
+    EXPECT_EQ(strip["gauges"][0]["y"], 50);
+
+    // The strip's page draws the screen as the host draws it.
+    host::render::BitmapLibrary bitmaps;
+    const auto screenPixels = [&](const std::string &lines) {
+        std::istringstream in(gauges + lines);
+        const auto screens = host::render::parseScreens(in, "screens.panel", host::render::readPanelFile("screens.panel"));
+        host::render::Panel shown(live.panel(), screens.front(), bitmaps);
+        return digestOf(shown.renderAll());
+    };
+    Page page{.screen = "strip", .client = 2};
+    page.follow(outbox);
+    EXPECT_EQ(page.digest(), screenPixels("screen strip 600 400 background 000000\nVsi 0 50 300 300\n"));
+    EXPECT_FALSE(live.handle(2, R"({"type":"set","variable":"vertical_speed","value":1500})"));
+    for (int i = 0; i < 30; ++i)
+        live.tick();
+    page.follow(outbox);
+    EXPECT_EQ(page.digest(), screenPixels("screen strip 600 400 background 000000\nVsi 0 50 300 300\n"));
+    // A press in the strip's pixels lands on its gauge: none at (10, 10).
+    EXPECT_EQ(live.handle(2, R"({"type":"click","x":10,"y":10})"), std::nullopt);
+    EXPECT_EQ(live.handle(2, R"({"type":"click","x":700,"y":10})"), "press outside the panel");
+
+    // The strip's Vsi moved by hand: the strip's page follows.
+    writePanel(gauges + "screen strip 600 400 background 000000\nVsi 300 50 300 300\n");
+    live.checkReload();
+    ASSERT_EQ(outbox.texts("reloaded").size(), 1u);
+    EXPECT_EQ(outbox.texts("reloaded")[0]["module"], "screens.panel");
+    EXPECT_EQ(helloTo(2)["gauges"][0]["x"], 300);
+    page.follow(outbox);
+    EXPECT_EQ(page.digest(), screenPixels("screen strip 600 400 background 000000\nVsi 300 50 300 300\n"));
+
+    // Lines that do not read: said, and nothing changes.
+    writePanel(gauges + "screen strip 600 400\nVsi 300 50 400 300\n");
+    live.checkReload();
+    ASSERT_EQ(outbox.texts("reloadFailed").size(), 1u);
+    EXPECT_NE(outbox.texts("reloadFailed")[0]["error"].get<std::string>().find("screens.panel:4: Vsi reaches beyond"),
+              std::string::npos);
+    EXPECT_EQ(helloTo(2)["gauges"][0]["x"], 300);
+
+    // A gauge of the panel moved: the panel is built anew, the variables stay.
+    live.host().variables().set(0x4a, 4321);
+    writePanel("korvo0.gau Asi 0 0 300 300\nkorvo0.gau Vsi 320 0 300 300\nscreen strip 600 400\nVsi 0 0 300 300\n");
+    live.checkReload();
+    ASSERT_EQ(outbox.texts("reloaded").size(), 2u);
+    EXPECT_EQ(live.panel().gauges()[1].entry.rect.x, 320);
+    EXPECT_EQ(live.host().variables().get(0x4a), 4321);
+    EXPECT_EQ(helloTo(1)["gauges"][1]["x"], 320);
+    live.tick();
+    page.follow(outbox);
+    EXPECT_EQ(page.digest(), screenPixels("screen strip 600 400\nVsi 0 0 300 300\n"));
 }
 
 TEST(ServerTargets, OnlyPlainPathsReachTheFileTable)

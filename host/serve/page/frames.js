@@ -205,10 +205,14 @@ export function fit() {
     return;
   const { width, height } = host.hello.panel;
   const region = shownRegion();
-  const scale = Math.min(room.clientWidth / region.width, room.clientHeight / region.height);
+  // The screen editor's bar, when open, keeps the top of the window.
+  const bar = $('#editor');
+  const reserved = bar.hidden ? 0 : bar.offsetHeight;
+  const scale = Math.min(room.clientWidth / region.width, (room.clientHeight - reserved) / region.height);
   if (!(scale > 0))
     return;
   const clip = $('#clip');
+  clip.style.marginTop = `${reserved}px`;
   const stack = $('#stack');
   clip.style.width = `${Math.floor(region.width * scale)}px`;
   clip.style.height = `${Math.floor(region.height * scale)}px`;

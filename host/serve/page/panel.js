@@ -7,6 +7,7 @@ import { FromServer } from './messages.js';
 import { answered, connect } from './link.js';
 import { fit, frames } from './frames.js';
 import { drawAreas } from './input.js';
+import { editorHello, editorRefused, editorSaved } from './editor.js';
 import { buildControls, logEvents, logLines, receiveState, showState } from './controls.js';
 import './fullscreen.js';
 import { $, element, gaugeName, host, overlay, screenName, showStatus, view } from './page.js';
@@ -35,6 +36,7 @@ function receiveHello(message) {
     overlay.height = height;
   }
   drawAreas();
+  editorHello(message);
   fit();
   const same = buildControls(message, before);
   // Said once a hello: numbers the gauges read that no line declares.
@@ -64,7 +66,11 @@ const Handlers = {
   [FromServer.log]: (message) => logLines(message),
   [FromServer.reloaded]: (message) => showStatus(`reloaded ${message.module}`),
   [FromServer.reloadFailed]: (message) => showStatus(`reload of ${message.module} failed: ${message.error}`, true),
-  [FromServer.error]: (message) => showStatus(`error: ${message.message}`, true),
+  [FromServer.saved]: () => editorSaved(),
+  [FromServer.error]: (message) => {
+    showStatus(`error: ${message.message}`, true);
+    editorRefused(message.message);
+  },
 };
 // For those who check that every type is handled.
 document.documentElement.dataset.handled = Object.keys(Handlers).join(' ');
