@@ -11,7 +11,8 @@
 // frame, the page's own time a frame, the server's CPU with 0, 1, 4 and 20
 // pages, and one page behind a throttled link (5 Mbit/s, 40 ms). Then the
 // time from a click on the altimeter knob to the first display frame whose
-// read-back of the altimeter shows it.
+// read-back of the altimeter shows it, and from a move of a held throttle to
+// the first that shows the lever there (BENCH_DRAG_ONLY=1: that alone).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -184,6 +185,66 @@ async function clickLatency(browser, url, hello) {
   };
 }
 
+// Pointer move to displayed pixels with a lever held (the left throttle, on
+// a panel where nothing else moves): from the move (the sampler's
+// pointermove listener, ahead of the page's) to the first display frame
+// whose read-back of the quadrant differs. The page sends a held lever's
+// latest point once a display frame, in its requestAnimationFrame.
+const Moves = 40;
+
+async function dragLatency(browser, url, hello) {
+  const page = await browser.newPage({ viewport: { width: 1600, height: 860 } });
+  await page.addInitScript(displaySampler);
+  await page.goto(url, { timeout: 120000 });
+  await page.waitForFunction(() => Number(document.querySelector('#panel').dataset.painted) > 0, null,
+    { timeout: 120000 });
+  const index = hello.gauges.findIndex((g) => g.name === 'vantrel');
+  const quadrant = hello.gauges[index];
+  await page.evaluate((rect) => window.displaySampler.watch('vantrel', rect),
+    { x: quadrant.x, y: quadrant.y, width: quadrant.width, height: quadrant.height });
+  const left = hello.areas.filter((a) => a.gauge === index && a.kind === 'click')[2];
+  const at = (row) => clientPoint(page, { x: Math.floor(left.x + left.width / 2),
+    y: Math.floor(left.y + (row + 0.5) * left.height / 261) });
+  const idle = await at(131);
+  await page.mouse.move(idle.x, idle.y);
+  await page.mouse.down();
+  await sleep(500);
+  const fromMove = [];
+  const displayFrames = [];
+  for (let i = 0; i < Moves; ++i) {
+    const { x, y } = await at(i % 2 ? 60 : 100);
+    const before = await page.evaluate(() => window.displaySampler.regions.vantrel.changes);
+    await page.mouse.move(x, y);
+    const shown = await page.waitForFunction((before) => {
+      const { regions: { vantrel: region }, movedAt, movedTurn } = window.displaySampler;
+      return region.changes > before && region.changedAt > movedAt
+        && { move: region.changedAt - movedAt, frames: region.turnsAt - movedTurn };
+    }, before, { timeout: 5000 }).then((handle) => handle.jsonValue());
+    fromMove.push(shown.move);
+    displayFrames.push(shown.frames);
+    await sleep(100 + Math.random() * 150); // off the frame clock
+  }
+  await page.mouse.up();
+  await page.close();
+  const sorted = [...fromMove].sort((a, b) => a - b);
+  const quantile = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return { count: fromMove.length, p50: quantile(0.5), p95: quantile(0.95),
+    frames: [1, 2, 3].map((n) => displayFrames.filter((f) => (n < 3 ? f === n : f >= n)).length) };
+}
+
+const dragLine = (drag) => `lever move to displayed pixels (left throttle held, 1 page, ${drag.count} moves): `
+  + `p50 ${drag.p50.toFixed(1)} ms, p95 ${drag.p95.toFixed(1)} ms; `
+  + `shown in the 1st, 2nd, 3rd or later display frame after the move: ${drag.frames.join(', ')}`;
+
+async function quietDrag(browser, hello) {
+  const quiet = await startServer(gaugehost, folder, ['--rate', '60']);
+  try {
+    return await dragLatency(browser, quiet.url, hello);
+  } finally {
+    await quiet.stop();
+  }
+}
+
 const loadAverage = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
 
 const folder = panelFolder(path.dirname(gaugehost));
@@ -197,6 +258,11 @@ try {
   const asi = hello.gauges.find((g) => g.name === 'Asi');
   asiRect = { x: asi.x, y: asi.y, width: asi.width, height: asi.height };
   const counter = await Wire.open(server.port, { keep: false });
+  if (process.env.BENCH_DRAG_ONLY) {
+    console.log(`load average ${loadAverage()}`);
+    console.log(dragLine(await quietDrag(browser, hello)));
+    process.exit(0);
+  }
   if (process.env.BENCH_SLOW_ONLY) {
     const throttled = await openPages(browser, server.url, 1, Throttled);
     console.log(await watch(server, counter, throttled));
@@ -232,10 +298,11 @@ try {
   } finally {
     await clickServer.stop();
   }
+  const drag = await quietDrag(browser, hello);
   loads.push(loadAverage());
 
   console.log(`gaugehost serve --rate 60, every needle moving; ${Seconds} s a row; load average ${loads[0]} at the `
-    + `start, ${loads[1]} after the rows, ${loads[2]} after the clicks; every row has one bare client too`);
+    + `start, ${loads[1]} after the rows, ${loads[2]} after the clicks and drags; every row has one bare client too`);
   console.log('pages | host frames/s | frames applied/s a page | canvas paints/s | display frames/s | airspeed changes shown/s | KB/s a page (sent) | bytes/frame | page ms/frame | server CPU');
   console.log('----- | ------------- | ----------------------- | --------------- | ---------------- | ------------------------ | ------------------ | ----------- | ------------- | ----------');
   const line = (label, row) => console.log(`${label.padStart(5)} | ${row.hostRate.toFixed(1).padStart(13)} | `
@@ -251,6 +318,7 @@ try {
     + `from the press p50 ${latency.press.p50.toFixed(1)} ms, p95 ${latency.press.p95.toFixed(1)} ms; `
     + `from the input event p50 ${latency.input.p50.toFixed(1)} ms, p95 ${latency.input.p95.toFixed(1)} ms; `
     + `shown in the 1st, 2nd, 3rd or later display frame after the press: ${latency.frames.join(', ')}`);
+  console.log(dragLine(drag));
 } finally {
   await browser.close();
   await server.stop();

@@ -174,7 +174,8 @@ export function changedBox(a, b) {
 // = { changes, changedAt, turnsAt } (changes so far, the time of the last,
 // and turns at it); pressedAt and inputAt, the time of the last pointerdown
 // as the page's first listener saw it and as the input event was made, and
-// pressedTurn, the turns by then.
+// pressedTurn, the turns by then; movedAt and movedTurn, the same of the
+// last pointermove.
 export function displaySampler() {
   const regions = {};
   const sampler = {
@@ -184,6 +185,8 @@ export function displaySampler() {
     pressedAt: null,
     pressedTurn: 0,
     inputAt: null,
+    movedAt: null,
+    movedTurn: 0,
     watch(name, rect) {
       regions[name] = { rect, digest: null, changes: 0, changedAt: null, turnsAt: 0 };
     },
@@ -195,6 +198,10 @@ export function displaySampler() {
     sampler.pressedAt = performance.now();
     sampler.pressedTurn = sampler.turns;
     sampler.inputAt = event.timeStamp;
+  }, true);
+  window.addEventListener('pointermove', () => {
+    sampler.movedAt = performance.now();
+    sampler.movedTurn = sampler.turns;
   }, true);
   let context = null;
   const digest = ({ x, y, width, height }) => {

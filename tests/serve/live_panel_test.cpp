@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <map>
 #include <set>
@@ -684,6 +685,60 @@ TEST_F(LivePanelTest, AScreenFollowsThePanelAndItsLinesAsTheFileChanges)
     live.tick();
     page.follow(outbox);
     EXPECT_EQ(page.digest(), screenPixels("screen strip 600 400\nVsi 0 0 300 300\n"));
+}
+
+// A page's layout of a screen, saved with serve --edit: written into the
+// panel file in place (the old one kept as FILE~) and read again at once;
+// refused without --edit, on a file changed since the page read it, and for
+// a layout that overlaps, each with nothing written.
+TEST_F(LivePanelTest, AScreenLaidOutInThePageIsSavedInPlace)
+{
+    const std::string lines = "korvo0.gau Asi 0 0 300 300\nkorvo0.gau Vsi 300 0 300 300\n"
+                              "# the strip\nscreen strip 600 400\nVsi 0 0 300 300\n";
+    std::ofstream(folder_ / "edit.panel") << lines;
+    const auto save = [](LivePanel &live, const std::string &version, const char *places) {
+        return live.handle(1, R"({"type":"saveScreen","screen":"strip","version":")" + version +
+                                  R"(","places":)" + places + "}");
+    };
+    const auto version = [](const RecordingOutbox &outbox) { return outbox.texts("hello").back()["fileVersion"].get<std::string>(); };
+    {
+        RecordingOutbox outbox;
+        LivePanel readOnly(host::serve::LiveOptions{.panelFile = "edit.panel"}, outbox);
+        readOnly.welcome(1, "strip");
+        EXPECT_EQ(outbox.texts("hello").back()["edit"], false);
+        const auto refused = save(readOnly, version(outbox), "[]");
+        ASSERT_TRUE(refused);
+        EXPECT_NE(refused->find("serve --edit"), std::string::npos);
+    }
+    RecordingOutbox outbox;
+    LivePanel live(host::serve::LiveOptions{.panelFile = "edit.panel", .edit = true}, outbox);
+    live.welcome(1, "strip");
+    const json hello = outbox.texts("hello").back();
+    EXPECT_EQ(hello["edit"], true);
+    EXPECT_EQ(hello["layout"]["places"], json::parse(R"([{"gauge":"Vsi","nth":1,"x":0,"y":0,"width":300,"height":300}])"));
+    EXPECT_EQ(hello["layout"]["placeable"].size(), 2u);
+
+    const auto overlap = save(live, version(outbox),
+                              R"([{"gauge":"Asi","nth":1,"x":0,"y":0,"width":300,"height":300},)"
+                              R"({"gauge":"Vsi","nth":1,"x":299,"y":0,"width":300,"height":300}])");
+    ASSERT_TRUE(overlap);
+    EXPECT_NE(overlap->find("edit.panel:6: Vsi overlaps Asi"), std::string::npos) << *overlap;
+    EXPECT_FALSE(save(live, "0123456789abcdef", "[]")->find("changed on disk") == std::string::npos);
+
+    EXPECT_EQ(save(live, version(outbox),
+                   R"([{"gauge":"Asi","nth":1,"x":0,"y":50,"width":300,"height":300},)"
+                   R"({"gauge":"Vsi","nth":1,"x":300,"y":50,"width":300,"height":300}])"),
+              std::nullopt);
+    std::ifstream saved(folder_ / "edit.panel");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}),
+              "korvo0.gau Asi 0 0 300 300\nkorvo0.gau Vsi 300 0 300 300\n"
+              "# the strip\nscreen strip 600 400\nAsi 0 50 300 300\nVsi 300 50 300 300\n");
+    std::ifstream kept(folder_ / "edit.panel~");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), lines);
+    EXPECT_EQ(outbox.texts("saved").size(), 1u);
+    const json after = outbox.texts("hello").back();
+    EXPECT_EQ(after["layout"]["places"].size(), 2u);
+    EXPECT_NE(after["fileVersion"], hello["fileVersion"]);
 }
 
 TEST(ServerTargets, OnlyPlainPathsReachTheFileTable)

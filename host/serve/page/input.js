@@ -77,11 +77,14 @@ export function drawAreas() {
 // position (the start key's START) lasts as long as a finger or the mouse
 // stays down; a tap or a click is a press let go at once.
 let pressing = null;
-// While a press holds a lever's area, the pointer's moves follow it: the
-// latest point, sent once a display frame, so a fast mouse or finger costs
-// the host no more than one call a frame.
+// While a press holds a lever's area, the pointer's moves follow it: a move
+// goes at once, and those that come within the same display frame wait for
+// the next one, the latest winning, so a fast mouse or finger costs the
+// host no more than one call a display frame and the lever is not a frame
+// behind.
 let dragging = false;
-let dragPoint = null;
+let dragPoint = null;      // the latest point not sent yet
+let dragSentInFrame = false; // a move went in this display frame
 
 panel.addEventListener('pointerdown', (event) => {
   if (!host.hello || !event.isPrimary || event.button !== 0)
@@ -98,18 +101,26 @@ panel.addEventListener('pointerdown', (event) => {
 panel.addEventListener('pointermove', (event) => {
   if (!dragging || event.pointerId !== pressing)
     return;
-  const pending = dragPoint !== null;
   dragPoint = panelPoint(event, { unclamped: true });
-  if (!pending)
-    requestAnimationFrame(sendDrag);
+  if (!dragSentInFrame)
+    sendDrag();
 });
 
 function sendDrag() {
-  if (dragPoint === null)
+  if (dragPoint === null || !dragging)
     return;
-  if (dragging)
-    send({ type: FromPage.drag, ...dragPoint });
+  send({ type: FromPage.drag, ...dragPoint });
   dragPoint = null;
+  if (!dragSentInFrame) {
+    dragSentInFrame = true;
+    requestAnimationFrame(dragFrameEnded);
+  }
+}
+
+// A point held back in the frame that ended goes now.
+function dragFrameEnded() {
+  dragSentInFrame = false;
+  sendDrag();
 }
 
 function letGo() {
