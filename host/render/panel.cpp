@@ -215,13 +215,13 @@ std::string placeText(const ScreenPlace &place)
 } // namespace
 
 std::string withScreenLaidOut(const std::string &text, const std::string &screen,
-                              const std::vector<ScreenPlace> &places)
+                              const std::vector<ScreenPlace> &places, int newWidth, int newHeight)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         lines.push_back(std::move(line));
-    const bool endsWithNewline = text.empty() || text.back() == '\n';
+    bool endsWithNewline = text.empty() || text.back() == '\n';
     std::vector<std::string> out;
     if (screen == Screen::PanelName) {
         // The gauge lines before the first screen: X Y WIDTH HEIGHT anew,
@@ -287,6 +287,15 @@ std::string withScreenLaidOut(const std::string &text, const std::string &screen
                     out.push_back(placeText(place));
                 placed = true;
             }
+        }
+        if (!found && newWidth > 0 && newHeight > 0) {
+            // A new screen, after everything else.
+            if (!out.empty() && out.back().find_first_not_of(" \t\r") != std::string::npos)
+                out.push_back("");
+            out.push_back("screen " + screen + " " + std::to_string(newWidth) + " " + std::to_string(newHeight));
+            for (const ScreenPlace &place : places)
+                out.push_back(placeText(place));
+            found = placed = endsWithNewline = true;
         }
         if (!found)
             throw HostError("the panel file has no screen " + screen);

@@ -83,11 +83,13 @@ std::vector<Screen> readScreens(const std::string &path, const std::vector<Panel
 // it was (comments, blank lines, the other screens, the variable lines): a
 // screen's gauge lines are replaced where they stood; the panel's own
 // ("panel") keeps its lines, each gauge's X Y WIDTH HEIGHT rewritten, and
-// places must name each of its gauges once. Throws HostError when the file
-// has no such screen or the places do not fit the panel's own; the result
-// is for parsePanel and parseScreens to check.
+// places must name each of its gauges once. A screen the file lacks is
+// added at its end when a size (newWidth x newHeight) is given. Throws
+// HostError when the file has no such screen and no size is given, or the
+// places do not fit the panel's own; the result is for parsePanel and
+// parseScreens to check.
 std::string withScreenLaidOut(const std::string &text, const std::string &screen,
-                              const std::vector<ScreenPlace> &places);
+                              const std::vector<ScreenPlace> &places, int newWidth = 0, int newHeight = 0);
 
 // The panel's own screen, "panel", that its gauge lines make: as far right
 // and down as its gauges reach, plus the smaller of the left and top

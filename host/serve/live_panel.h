@@ -162,8 +162,10 @@ private:
     // other lines kept, the old file kept as FILE~), and read again at once.
     // An error when editing is off, the file changed on disk since the page
     // had it (version), or the layout does not fit.
+    // A screen the file lacks is added with the size given.
     std::optional<std::string> saveScreen(const std::string &screen, const std::string &version,
-                                          const std::vector<render::ScreenPlace> &places);
+                                          const std::vector<render::ScreenPlace> &places, int newWidth = 0,
+                                          int newHeight = 0);
     // The screen views anew from screens_, each keeping its stream.
     void buildScreens();
     // After a reload, every page its hello and the setup frame of what it

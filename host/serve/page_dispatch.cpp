@@ -132,7 +132,13 @@ std::optional<std::string> LivePanel::onSaveScreen(ClientId client, const PageMe
             return "each place needs a gauge, nth, x, y, width and height (whole numbers, 0 to 16384)";
         laidOut.push_back({.gauge = gauge->get<std::string>(), .nth = *nth, .rect = {*x, *y, *width, *height}});
     }
-    if (auto error = saveScreen(screen->get<std::string>(), version->get<std::string>(), laidOut))
+    // A new screen's size, when the file lacks it.
+    const auto side = [&](const char *name) {
+        const auto value = message.number(name);
+        return value && *value >= 1 && *value <= 16384 ? static_cast<int>(*value) : 0;
+    };
+    if (auto error = saveScreen(screen->get<std::string>(), version->get<std::string>(), laidOut, side("width"),
+                                side("height")))
         return error;
     sendText(client, jsonText({{"type", messages::Saved}, {"screen", screen->get<std::string>()}}));
     return std::nullopt;

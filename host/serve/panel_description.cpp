@@ -184,8 +184,9 @@ std::string helloText(const Host &host, const render::Panel &panel, const PanelF
     hello["screens"] = screens;
     hello["screen"] = facts.screen.empty() ? std::string(render::Screen::PanelName) : facts.screen;
     // What an editor of this screen needs: its lines, the panel's gauges it
-    // may place (with their own sizes) and the file's version to save on.
-    if (facts.layout) {
+    // may place (with their own sizes, for a screen the file lacks too) and
+    // the file's version to save on.
+    if (facts.layout && facts.edit) {
         json places = json::array();
         for (const render::ScreenPlace &place : facts.layout->places)
             places.push_back({{"gauge", place.gauge},
@@ -194,23 +195,24 @@ std::string helloText(const Host &host, const render::Panel &panel, const PanelF
                               {"y", place.rect.y},
                               {"width", place.rect.width},
                               {"height", place.rect.height}});
-        json placeable = json::array();
-        std::map<std::string, int> seen;
-        const std::vector<render::Panel::Slot> &slots = facts.flown ? facts.flown->gauges() : panel.gauges();
-        for (const render::Panel::Slot &slot : slots)
-            placeable.push_back({{"gauge", slot.entry.gauge},
-                                 {"nth", ++seen[slot.entry.gauge]},
-                                 {"module", facts.modules.originalOf(slot.entry.module)},
-                                 {"gaugeWidth", slot.renderer->width()},
-                                 {"gaugeHeight", slot.renderer->height()}});
         char background[8];
         std::snprintf(background, sizeof background, "#%06x", facts.layout->background & 0xffffffu);
         hello["layout"] = {{"name", facts.layout->name},
                            {"width", facts.layout->width},
                            {"height", facts.layout->height},
                            {"background", background},
-                           {"places", places},
-                           {"placeable", placeable}};
+                           {"places", places}};
+    }
+    if (facts.edit) {
+        json placeable = json::array();
+        std::map<std::string, int> seen;
+        for (const render::Panel::Slot &slot : (facts.flown ? *facts.flown : panel).gauges())
+            placeable.push_back({{"gauge", slot.entry.gauge},
+                                 {"nth", ++seen[slot.entry.gauge]},
+                                 {"module", facts.modules.originalOf(slot.entry.module)},
+                                 {"gaugeWidth", slot.renderer->width()},
+                                 {"gaugeHeight", slot.renderer->height()}});
+        hello["placeable"] = placeable;
     }
     hello["edit"] = facts.edit;
     hello["fileVersion"] = facts.fileVersion;

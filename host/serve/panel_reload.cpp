@@ -129,7 +129,8 @@ void LivePanel::reloadPanelFile()
 }
 
 std::optional<std::string> LivePanel::saveScreen(const std::string &screen, const std::string &version,
-                                                 const std::vector<render::ScreenPlace> &places)
+                                                 const std::vector<render::ScreenPlace> &places, int newWidth,
+                                                 int newHeight)
 {
     if (!options_.edit)
         return "the panel file is not to be edited here (gaugehost serve --edit allows it)";
@@ -139,7 +140,7 @@ std::optional<std::string> LivePanel::saveScreen(const std::string &screen, cons
                "is now";
     std::string laidOut;
     try {
-        laidOut = render::withScreenLaidOut(text, screen, places);
+        laidOut = render::withScreenLaidOut(text, screen, places, newWidth, newHeight);
         // The new text read as the server will read it: a layout that
         // overlaps, leaves its screen or names a gauge the panel lacks is
         // refused with its line.

@@ -227,6 +227,8 @@ TEST(PanelFile, AScreenIsLaidOutAnewInTheFilesText)
     EXPECT_EQ(emptied.find("Asi 2"), std::string::npos);
     EXPECT_NE(host::render::withScreenLaidOut(emptied, "a", two).find("# a's gauges\nAsi 2 0 0 250 250\nAsi 250 0 250 250\n\nscreen b"),
               std::string::npos);
+    // A screen the file lacks, given a size: added after everything else.
+    EXPECT_EQ(host::render::withScreenLaidOut(text, "c", two, 640, 480), text + "\nscreen c 640 480\nAsi 2 0 0 250 250\nAsi 250 0 250 250\n");
     // The panel's own: new rectangles, the rest of each line kept.
     const std::string moved = host::render::withScreenLaidOut(
         text, "panel", {{.gauge = "Asi", .nth = 1, .rect = {5, 6, 70, 80}}, {.gauge = "Asi", .nth = 2, .rect = {80, 6, 70, 80}}});

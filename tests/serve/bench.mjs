@@ -141,15 +141,21 @@ async function watch(server, counter, pages, clients = pages.length) {
 // few milliseconds of the display frame's 16.7).
 const ClickScript = MovingScript.replace(/ altitude \d+ \d+/g, '');
 
-async function clickLatency(browser, url, hello) {
+// A page of the panel with the display sampler, once it has drawn, watching
+// one gauge's region under the gauge's name.
+async function sampledPage(browser, url, gauge) {
   const page = await browser.newPage({ viewport: { width: 1600, height: 860 } });
   await page.addInitScript(displaySampler);
   await page.goto(url, { timeout: 120000 });
   await page.waitForFunction(() => Number(document.querySelector('#panel').dataset.painted) > 0, null,
     { timeout: 120000 });
-  const altimeter = hello.gauges.find((g) => g.name === 'Altimetro');
-  await page.evaluate((rect) => window.displaySampler.watch('Altimetro', rect),
-    { x: altimeter.x, y: altimeter.y, width: altimeter.width, height: altimeter.height });
+  await page.evaluate(([name, rect]) => window.displaySampler.watch(name, rect),
+    [gauge.name, { x: gauge.x, y: gauge.y, width: gauge.width, height: gauge.height }]);
+  return page;
+}
+
+async function clickLatency(browser, url, hello) {
+  const page = await sampledPage(browser, url, hello.gauges.find((g) => g.name === 'Altimetro'));
   const knob = ['altimeter_setting_up', 'altimeter_setting_down'].map((name) => {
     const a = hello.areas.find((area) => area.eventName === name);
     return { x: Math.floor(a.x + a.width / 2), y: Math.floor(a.y + a.height / 2) };
@@ -193,15 +199,8 @@ async function clickLatency(browser, url, hello) {
 const Moves = 40;
 
 async function dragLatency(browser, url, hello) {
-  const page = await browser.newPage({ viewport: { width: 1600, height: 860 } });
-  await page.addInitScript(displaySampler);
-  await page.goto(url, { timeout: 120000 });
-  await page.waitForFunction(() => Number(document.querySelector('#panel').dataset.painted) > 0, null,
-    { timeout: 120000 });
   const index = hello.gauges.findIndex((g) => g.name === 'vantrel');
-  const quadrant = hello.gauges[index];
-  await page.evaluate((rect) => window.displaySampler.watch('vantrel', rect),
-    { x: quadrant.x, y: quadrant.y, width: quadrant.width, height: quadrant.height });
+  const page = await sampledPage(browser, url, hello.gauges[index]);
   const left = hello.areas.filter((a) => a.gauge === index && a.kind === 'click')[2];
   const at = (row) => clientPoint(page, { x: Math.floor(left.x + left.width / 2),
     y: Math.floor(left.y + (row + 0.5) * left.height / 261) });

@@ -7,14 +7,13 @@
 import assert from 'node:assert/strict';
 import dgram from 'node:dgram';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import {
-  Chromium, Wire, changedBox, clientPoint, httpRequest, panelFolder, readCanvas, readPng, runScript, startFakeFlightGear,
-  startServer, writePng,
+  Chromium, Wire, assertSamePixels, clientPoint, httpRequest, panelFolder, readCanvas, readPng, runScript,
+  startFakeFlightGear, startServer,
 } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -41,7 +40,9 @@ async function serve(t, args = []) {
   return { server, watcher, hello };
 }
 
-async function open(t, url, options) {
+// A page of its own; once it has painted, unless it shows what the host
+// does not draw (a screen still to be made).
+async function open(t, url, options, { painted = true } = {}) {
   const context = await browser.newContext(options);
   t.after(() => context.close());
   const page = await context.newPage();
@@ -49,7 +50,8 @@ async function open(t, url, options) {
   page.on('pageerror', (error) => problems.push(error.message));
   t.after(() => assert.deepEqual(problems, []));
   await page.goto(url);
-  await page.waitForFunction(() => Number(document.querySelector('#panel').dataset.painted) > 0);
+  if (painted)
+    await page.waitForFunction(() => Number(document.querySelector('#panel').dataset.painted) > 0);
   return page;
 }
 
@@ -308,13 +310,7 @@ hsi 0 10 480 455
     await runScript(gaugehost, screensFolder, `panel default.panel\nframe\n${sets}\nwait 5\nrenderpanel --screen strip expected.png\n`);
     const expected = readPng(fs.readFileSync(path.join(screensFolder, 'expected.png')));
     assert.deepEqual([expected.width, expected.height], [1024, 600]);
-    const box = changedBox(shown, expected);
-    if (box) {
-      const kept = fs.mkdtempSync(path.join(os.tmpdir(), 'gaugehost-screen-differs-'));
-      writePng(path.join(kept, 'page.png'), shown);
-      writePng(path.join(kept, 'renderpanel.png'), expected);
-      assert.fail(`the screen differs from renderpanel --screen within ${JSON.stringify(box)}: see ${kept}`);
-    }
+    assertSamePixels(shown, expected, 'the screen');
 
     // A press on the strip's altimeter knob, in the strip's pixels, turns
     // the panel's one altimeter.
@@ -357,9 +353,11 @@ screen strip 1024 600 background 101010
 screen spare 200 200
 Asi 0 0 200 200
 `;
-  const editorFolder = () => {
+  // The default panel and its spare screen; with the strip, empty, unless
+  // the page is to make it.
+  const editorFolder = ({ strip = true } = {}) => {
     const folder = panelFolder(binDir);
-    fs.appendFileSync(path.join(folder, 'default.panel'), Lines);
+    fs.appendFileSync(path.join(folder, 'default.panel'), strip ? Lines : Lines.slice(Lines.indexOf('screen spare')));
     return folder;
   };
   const places = (page) => page.$eval('#edit-layer', (layer) => JSON.parse(layer.dataset.places));
@@ -377,15 +375,23 @@ Asi 0 0 200 200
     await page.mouse.up();
   };
 
-  test('six gauges laid out on an empty 1024 x 600 screen by drags and one fit; saved, the file changes in the screen\'s lines only, and after a restart the screen is what renderpanel --screen draws', async (t) => {
-    const folder = editorFolder();
+  test('a 1024 x 600 screen made in the page, six gauges laid out on it by drags and one fit; saved, the file gains the screen\'s lines only, and after a restart the screen is what renderpanel --screen draws', async (t) => {
+    const folder = editorFolder({ strip: false });
     t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
     const panelFile = path.join(folder, 'default.panel');
     const before = fs.readFileSync(panelFile, 'utf8');
     let server = await startServer(gaugehost, folder, ['--rate', '60', '--edit']);
     t.after(() => server.stop());
-    const page = await open(t, `${server.url}?screen=strip&edit`, { viewport: { width: 1280, height: 800 } });
-    await page.waitForSelector('#editor:not([hidden])');
+    const page = await open(t, `${server.url}?screen=strip&edit`, { viewport: { width: 1280, height: 800 } },
+      { painted: false });
+    // The file has no strip: the page makes one, at the size given.
+    await page.waitForSelector('#editor[data-making="true"]');
+    assert.equal(await page.isVisible('#notice'), false);
+    await page.fill('#edit-width', '1024');
+    await page.fill('#edit-height', '600');
+    await page.click('#edit-make');
+    await page.waitForSelector('#editor[data-making="false"]');
+    assert.deepEqual(await page.$eval('#edit-layer', (layer) => [layer.width, layer.height]), [1024, 600]);
     assert.deepEqual(await places(page), []);
 
     // Each gauge added at the corner, where the one before it lies, scaled
@@ -440,16 +446,12 @@ Asi 0 0 200 200
       await page.click('#edit-undo');
     }
 
-    // The file: the strip's lines, where its comment stood; every other line
-    // as it was; the old file kept beside it.
+    // The file: every line as it was, and the strip's after them; the old
+    // file kept beside it.
     const after = fs.readFileSync(panelFile, 'utf8');
     assert.equal(fs.readFileSync(`${panelFile}~`, 'utf8'), before);
-    const [head, rest] = before.split('screen strip 1024 600 background 101010\n');
-    assert.ok(after.startsWith(`${head}screen strip 1024 600 background 101010\n# (its gauges)\n`), after);
-    const written = after.slice(head.length).split('\n').slice(2, 8);
-    assert.equal(after.slice(head.length).split('\n')[8], '', 'the blank line after them kept');
-    assert.deepEqual(written, fitted.map((p) => `${p.gauge} ${p.x} ${p.y} ${p.width} ${p.height}`));
-    assert.ok(after.endsWith(rest.slice(rest.indexOf('\nscreen spare'))), after);
+    assert.equal(after, `${before}\nscreen strip 1024 600\n`
+      + fitted.map((p) => `${p.gauge} ${p.x} ${p.y} ${p.width} ${p.height}\n`).join(''));
 
     // Restarted from the file, the strip is what renderpanel --screen draws.
     await server.stop();
@@ -460,13 +462,7 @@ Asi 0 0 200 200
     await runScript(gaugehost, folder, 'panel default.panel\nframe\nwait 2\nrenderpanel --screen strip expected.png\n');
     const expected = readPng(fs.readFileSync(path.join(folder, 'expected.png')));
     assert.deepEqual([shown.width, shown.height], [1024, 600]);
-    const box = changedBox(shown, expected);
-    if (box) {
-      const kept = fs.mkdtempSync(path.join(os.tmpdir(), 'gaugehost-editor-differs-'));
-      writePng(path.join(kept, 'page.png'), shown);
-      writePng(path.join(kept, 'renderpanel.png'), expected);
-      assert.fail(`the saved screen differs from renderpanel --screen within ${JSON.stringify(box)}: see ${kept}`);
-    }
+    assertSamePixels(shown, expected, 'the saved screen');
   });
 
   test('refused: gauges that overlap, a file changed on disk since, a server without --edit, a client without the token', async (t) => {

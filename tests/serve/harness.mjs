@@ -158,6 +158,18 @@ export function changedBox(a, b) {
   return box;
 }
 
+// Fails unless the page's pixels are renderpanel's, exactly; both pictures
+// are kept in a folder the message names, to be looked at.
+export function assertSamePixels(shown, expected, what) {
+  const box = changedBox(shown, expected);
+  if (!box)
+    return;
+  const kept = fs.mkdtempSync(path.join(os.tmpdir(), 'gaugehost-differs-'));
+  writePng(path.join(kept, 'page.png'), shown);
+  writePng(path.join(kept, 'renderpanel.png'), expected);
+  throw new Error(`${what} differs from renderpanel within ${JSON.stringify(box)}: see ${kept}`);
+}
+
 // ---------------------------------------------------------------- what is displayed
 
 // What the eye gets, watched from outside the page's code: given to

@@ -716,7 +716,7 @@ TEST_F(LivePanelTest, AScreenLaidOutInThePageIsSavedInPlace)
     const json hello = outbox.texts("hello").back();
     EXPECT_EQ(hello["edit"], true);
     EXPECT_EQ(hello["layout"]["places"], json::parse(R"([{"gauge":"Vsi","nth":1,"x":0,"y":0,"width":300,"height":300}])"));
-    EXPECT_EQ(hello["layout"]["placeable"].size(), 2u);
+    EXPECT_EQ(hello["placeable"].size(), 2u);
 
     const auto overlap = save(live, version(outbox),
                               R"([{"gauge":"Asi","nth":1,"x":0,"y":0,"width":300,"height":300},)"

@@ -8,14 +8,13 @@
 // UPDATE_SCREENSHOT=1 also writes docs/renders/serve-page.png.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import {
-  Chromium, MovingScript, Wire, changedBox, clientPoint, displaySampler, fetchHello, httpRequest, panelFolder, readCanvas,
-  readPng, residentBytes, runScript, startServer, writePng,
+  Chromium, MovingScript, Wire, assertSamePixels, changedBox, clientPoint, displaySampler, fetchHello, httpRequest, panelFolder, readCanvas,
+  readPng, residentBytes, runScript, startServer,
 } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -205,13 +204,7 @@ describe('the page', () => {
     await runScript(gaugehost, folder, `panel default.panel\nframe\n${sets}\nwait 5\nrenderpanel expected.png\n`);
     const expected = readPng(fs.readFileSync(path.join(folder, 'expected.png')));
     assert.deepEqual([shown.width, shown.height], [expected.width, expected.height]);
-    const box = changedBox(shown, expected);
-    if (box) {
-      const kept = fs.mkdtempSync(path.join(os.tmpdir(), 'gaugehost-serve-differs-'));
-      writePng(path.join(kept, 'page.png'), shown);
-      writePng(path.join(kept, 'renderpanel.png'), expected);
-      assert.fail(`the page differs from renderpanel within ${JSON.stringify(box)}: see ${kept}`);
-    }
+    assertSamePixels(shown, expected, 'the page');
   });
 
   test('every declared variable has a control; those no gauge reads are in a group of their own', async (t) => {

@@ -9,6 +9,7 @@
 // from where the host draws it now; a layout the host would refuse (gauges
 // that overlap or leave the screen) is drawn red and cannot be saved.
 import { FromPage } from './messages.js';
+import { fit as fitPage } from './frames.js';
 import { send } from './link.js';
 import { $, element, host, panel, screenName, showStatus } from './page.js';
 
@@ -21,12 +22,15 @@ function say(text, isError = false) {
 }
 
 const asked = new URLSearchParams(location.search).has('edit');
+// Whether the page was opened to edit (a screen it names may not exist yet).
+export const editorAsked = asked;
 const layer = $('#edit-layer');
 const bar = $('#editor');
 const SnapPixels = 8;   // CSS pixels within which an edge snaps
 const HandlePixels = 18; // CSS pixels of the corner handle
 
 let editing = false;
+let layout = null; // the screen being laid out: the host's, or one made here
 let saved = [];   // the places the host draws now
 let places = [];  // the places being laid out
 let undone = [];  // layouts undone, for redo
@@ -37,7 +41,7 @@ let gesture = null;
 
 const copy = (list) => list.map((p) => ({ ...p }));
 const key = (p) => `${p.gauge}#${p.nth}`;
-const size = () => ({ width: host.hello.layout.width, height: host.hello.layout.height });
+const size = () => ({ width: layout.width, height: layout.height });
 
 // Where the layout may not go: indices of the places that overlap another
 // or leave the screen.
@@ -66,12 +70,12 @@ function change(next) {
 
 // Each gauge at the largest one scale at which all pack, in their order,
 // into rows within the screen, the rows centred.
-function fit() {
+function packToFit() {
   if (!places.length)
     return;
   const { width, height } = size();
   const natural = places.map((p) => {
-    const own = host.hello.layout.placeable.find((g) => key(g) === key(p));
+    const own = host.hello.placeable.find((g) => key(g) === key(p));
     return own ? { width: own.gaugeWidth, height: own.gaugeHeight } : { width: p.width, height: p.height };
   });
   const pack = (scale) => {
@@ -282,10 +286,10 @@ function removeSelected() {
 
 // The panel's own screen is moved and scaled here; its gauges are added and
 // removed by its lines.
-const panelScreen = () => host.hello.layout.name === 'panel';
+const panelScreen = () => layout.name === 'panel';
 
 function addGauge(value) {
-  const gauge = host.hello.layout.placeable.find((g) => key(g) === value);
+  const gauge = host.hello.placeable.find((g) => key(g) === value);
   if (!gauge)
     return;
   const { width, height } = size();
@@ -301,7 +305,9 @@ function save() {
   if (refused().size)
     return;
   say('saving…');
-  send({ type: FromPage.saveScreen, screen: host.hello.layout.name, version: host.hello.fileVersion,
+  // A screen made here goes into the file with its size.
+  send({ type: FromPage.saveScreen, screen: layout.name, version: host.hello.fileVersion,
+    ...(layout.made ? { width: layout.width, height: layout.height } : {}),
     places: places.map(({ gauge, nth, x, y, width, height }) => ({ gauge, nth, x, y, width, height })) });
 }
 
@@ -325,7 +331,7 @@ function draw() {
   requestAnimationFrame(draw);
   const g = layer.getContext('2d');
   const { width, height } = size();
-  g.fillStyle = host.hello.layout.background ?? '#000';
+  g.fillStyle = layout.background ?? '#000';
   g.fillRect(0, 0, width, height);
   const bad = refused();
   places.forEach((p, i) => {
@@ -368,11 +374,12 @@ function draw() {
 }
 
 // Each hello: editing is offered when the host allows it; the layout the
-// host now draws is the one laid out from.
+// host now draws is the one laid out from. A screen the file lacks is made
+// here first, at the size given (the window's by default).
 export function editorHello(message) {
   if (!asked)
     return;
-  if (!message.edit || !message.layout) {
+  if (!message.edit) {
     showStatus('editing is off: gaugehost serve --edit allows it', true);
     document.body.dataset.editing = 'off';
     bar.hidden = true;
@@ -380,25 +387,60 @@ export function editorHello(message) {
     editing = false;
     return;
   }
-  const fresh = message.layout.places.map((p) => ({ ...p }));
+  if (!message.layout) {
+    if (!layout?.made)
+      offerNewScreen();
+    else
+      startEditing(message, layout);
+    return;
+  }
+  startEditing(message, message.layout);
+}
+
+function offerNewScreen() {
+  bar.hidden = false;
+  bar.dataset.making = 'true';
+  $('#edit-new-name').textContent = screenName;
+  $('#edit-width').value = Math.max(1, Math.round(window.innerWidth));
+  $('#edit-height').value = Math.max(1, Math.round(window.innerHeight));
+}
+
+$('#edit-make').addEventListener('click', () => {
+  const width = Math.round(Number($('#edit-width').value));
+  const height = Math.round(Number($('#edit-height').value));
+  if (!(width >= 1 && width <= 16384 && height >= 1 && height <= 16384)) {
+    say('a screen is 1 to 16384 pixels each way', true);
+    return;
+  }
+  startEditing(host.hello, { name: screenName, width, height, places: [], made: true });
+});
+
+function startEditing(message, next) {
+  const fresh = next.places.map((p) => ({ ...p }));
   const wasEditing = editing;
   const dirty = wasEditing && JSON.stringify(places) !== JSON.stringify(saved);
+  layout = next;
   saved = fresh;
   if (!dirty) {
     places = copy(fresh);
     selected = Math.min(selected, places.length - 1);
   }
-  layer.width = message.layout.width;
-  layer.height = message.layout.height;
+  bar.dataset.making = 'false';
+  // A screen made here is not drawn by the host yet: the page is sized to it.
+  if (layout.made)
+    host.hello.panel = { ...host.hello.panel, width: layout.width, height: layout.height };
+  layer.width = layout.width;
+  layer.height = layout.height;
   const add = $('#edit-add');
   add.replaceChildren(element('option', { value: '', textContent: 'Add a gauge…' }),
-    ...message.layout.placeable.map((g) => element('option', { value: key(g),
+    ...message.placeable.map((g) => element('option', { value: key(g),
       textContent: g.nth > 1 ? `${g.gauge} ${g.nth}` : g.gauge })));
   bar.hidden = false;
   layer.hidden = false;
   editing = true;
   document.body.dataset.editing = 'true';
   showBar();
+  fitPage();
   if (!wasEditing)
     requestAnimationFrame(draw);
 }
@@ -420,7 +462,7 @@ export function editorRefused(text) {
 
 $('#edit-undo').addEventListener('click', undo);
 $('#edit-redo').addEventListener('click', redo);
-$('#edit-fit').addEventListener('click', fit);
+$('#edit-fit').addEventListener('click', packToFit);
 $('#edit-remove').addEventListener('click', removeSelected);
 $('#edit-save').addEventListener('click', save);
 $('#edit-reload').addEventListener('click', () => location.reload());

@@ -7,7 +7,7 @@ import { FromServer } from './messages.js';
 import { answered, connect } from './link.js';
 import { fit, frames } from './frames.js';
 import { drawAreas } from './input.js';
-import { editorHello, editorRefused, editorSaved } from './editor.js';
+import { editorAsked, editorHello, editorRefused, editorSaved } from './editor.js';
 import { buildControls, logEvents, logLines, receiveState, showState } from './controls.js';
 import './fullscreen.js';
 import { $, element, gaugeName, host, overlay, screenName, showStatus, view } from './page.js';
@@ -22,7 +22,8 @@ function receiveHello(message) {
     : screenName !== null ? `${screenName}: ${file}: gaugehost` : `${file}: gaugehost`;
   const screens = message.screens ?? [];
   const noGauge = view === 'gauge' && !message.gauges.some((g) => g.name === gaugeName);
-  const noScreen = screenName !== null && !screens.some((s) => s.name === screenName);
+  // A screen the file lacks is one to make, in the editor.
+  const noScreen = screenName !== null && !screens.some((s) => s.name === screenName) && !(editorAsked && message.edit);
   const notice = $('#notice');
   notice.hidden = !noGauge && !noScreen;
   notice.textContent = noGauge
