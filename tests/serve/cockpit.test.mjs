@@ -493,7 +493,10 @@ Asi 0 0 200 200
     assert.equal(await page.isDisabled('#edit-save'), true);
     await page.click('#edit-undo');
     assert.equal(await page.isDisabled('#edit-save'), false);
+    // The host reads the edited file again within half a second and tells
+    // the page; the layout begun before it is still not saved over it.
     fs.appendFileSync(panelFile, '# a line added by hand\n');
+    await new Promise((resolve) => setTimeout(resolve, 1500));
     await page.click('#edit-save');
     await page.waitForSelector('#edit-reload:not([hidden])');
     assert.match(await page.textContent('#edit-message'), /changed on disk/);

@@ -32,6 +32,10 @@ const HandlePixels = 18; // CSS pixels of the corner handle
 let editing = false;
 let layout = null; // the screen being laid out: the host's, or one made here
 let saved = [];   // the places the host draws now
+// The file's version the layout was begun on: a save names it, so that a
+// file changed since (by hand, by another page) is not written over, even
+// when this page has heard of the change meanwhile.
+let baseVersion = null;
 let places = [];  // the places being laid out
 let undone = [];  // layouts undone, for redo
 let history = []; // layouts before each change, for undo
@@ -306,7 +310,7 @@ function save() {
     return;
   say('saving…');
   // A screen made here goes into the file with its size.
-  send({ type: FromPage.saveScreen, screen: layout.name, version: host.hello.fileVersion,
+  send({ type: FromPage.saveScreen, screen: layout.name, version: baseVersion,
     ...(layout.made ? { width: layout.width, height: layout.height } : {}),
     places: places.map(({ gauge, nth, x, y, width, height }) => ({ gauge, nth, x, y, width, height })) });
 }
@@ -424,6 +428,7 @@ function startEditing(message, next) {
   if (!dirty) {
     places = copy(fresh);
     selected = Math.min(selected, places.length - 1);
+    baseVersion = message.fileVersion;
   }
   bar.dataset.making = 'false';
   // A screen made here is not drawn by the host yet: the page is sized to it.
