@@ -326,9 +326,9 @@ int screensCommand(int argc, char **argv)
         return usage();
     std::vector<render::Screen> screens;
     try {
-        const std::vector<render::PanelEntry> entries = render::readPanelFile(panelFile);
-        screens = render::readScreens(panelFile, entries);
-        screens.insert(screens.begin(), render::panelScreen(entries));
+        render::PanelLayout layout = render::readPanelLayout(panelFile);
+        screens = std::move(layout.screens);
+        screens.insert(screens.begin(), render::panelScreen(layout.entries));
     } catch (const std::exception &error) {
         std::cerr << "gaugehost screens: " << error.what() << "\n";
         return 1;

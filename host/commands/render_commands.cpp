@@ -43,12 +43,11 @@ std::shared_ptr<DrawingSession> registerRenderCommands(ScriptRunner &script)
         if (session->panel)
             throw ScriptError("a panel is loaded already");
         const std::string path = s.sourcePath(arguments[0]);
-        const std::vector<PanelEntry> entries = readPanelFile(path);
+        PanelLayout layout = readPanelLayout(path);
         s.host().variables().declareFromFile(path, true);
         const std::vector<link::SerialLine> boards = link::readSerialLines(path);
-        std::vector<Screen> screens = readScreens(path, entries);
-        session->panel = std::make_unique<Panel>(s.host(), entries, session->bitmaps);
-        session->screens = std::move(screens);
+        session->panel = std::make_unique<Panel>(s.host(), layout.entries, session->bitmaps);
+        session->screens = std::move(layout.screens);
         for (const link::SerialLine &board : boards) {
             try {
                 s.runCommand("serial", {board.device, board.baud, board.protocolFile});

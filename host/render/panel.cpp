@@ -10,6 +10,7 @@
 #include <cctype>
 #include <charconv>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace host::render {
@@ -75,14 +76,24 @@ std::vector<PanelEntry> parsePanel(std::istream &in, const std::string &name)
     return entries;
 }
 
+namespace {
+
+// A relative module path is looked for beside the panel file first.
+void findModulesBeside(std::vector<PanelEntry> &entries, const std::string &path)
+{
+    for (PanelEntry &entry : entries)
+        entry.module = besideFile(entry.module, folderOf(path));
+}
+
+} // namespace
+
 std::vector<PanelEntry> readPanelFile(const std::string &path)
 {
     std::ifstream file(path);
     if (!file)
         throw HostError("cannot open the panel " + path);
     std::vector<PanelEntry> entries = parsePanel(file, path);
-    for (PanelEntry &entry : entries)
-        entry.module = besideFile(entry.module, folderOf(path));
+    findModulesBeside(entries, path);
     return entries;
 }
 
@@ -186,12 +197,26 @@ std::vector<Screen> parseScreens(std::istream &in, const std::string &name, cons
     return screens;
 }
 
-std::vector<Screen> readScreens(const std::string &path, const std::vector<PanelEntry> &entries)
+PanelLayout parsePanelLayout(const std::string &text, const std::string &path)
 {
-    std::ifstream file(path);
+    std::istringstream gaugeLines(text), screenLines(text);
+    PanelLayout layout{.entries = parsePanel(gaugeLines, path)};
+    layout.screens = parseScreens(screenLines, path, layout.entries);
+    findModulesBeside(layout.entries, path);
+    return layout;
+}
+
+std::string readPanelText(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
     if (!file)
         throw HostError("cannot open the panel " + path);
-    return parseScreens(file, path, entries);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+PanelLayout readPanelLayout(const std::string &path)
+{
+    return parsePanelLayout(readPanelText(path), path);
 }
 
 namespace {

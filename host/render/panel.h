@@ -78,7 +78,17 @@ struct Screen {
 // HostError "name:line: message" on a malformed screen, a gauge the panel
 // lacks, gauges that overlap or leave their screen, or a name used twice.
 std::vector<Screen> parseScreens(std::istream &in, const std::string &name, const std::vector<PanelEntry> &entries);
-std::vector<Screen> readScreens(const std::string &path, const std::vector<PanelEntry> &entries);
+
+// A panel file's gauge lines (module paths as readPanelFile gives them) and
+// its screens, read from one text of the file at path; errors as above.
+struct PanelLayout {
+    std::vector<PanelEntry> entries;
+    std::vector<Screen> screens;
+};
+PanelLayout parsePanelLayout(const std::string &text, const std::string &path);
+// The file's text; throws HostError when it cannot be opened.
+std::string readPanelText(const std::string &path);
+PanelLayout readPanelLayout(const std::string &path);
 // A panel file's text with one screen laid out anew, every other line as
 // it was (comments, blank lines, the other screens, the variable lines): a
 // screen's gauge lines are replaced where they stood; the panel's own

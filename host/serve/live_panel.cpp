@@ -14,9 +14,10 @@ namespace host::serve {
 
 LivePanel::LivePanel(LiveOptions options, Outbox &outbox) : options_(std::move(options)), outbox_(outbox)
 {
-    panelText_ = currentPanelText();
-    entries_ = render::readPanelFile(options_.panelFile);
-    screens_ = render::readScreens(options_.panelFile, entries_);
+    panelText_ = render::readPanelText(options_.panelFile);
+    render::PanelLayout layout = render::parsePanelLayout(panelText_, options_.panelFile);
+    entries_ = std::move(layout.entries);
+    screens_ = std::move(layout.screens);
     nextPanelLook_ = std::chrono::steady_clock::now() + ModuleFiles::ReloadInterval;
     host_.variables().declareFromFile(options_.panelFile, true);
     // Module paths in a panel file are relative to the working folder.

@@ -4,9 +4,9 @@
 // built anew.
 #include "live_panel.h"
 
+#include "host_error.h"
 #include "messages.h"
 #include "panel_description.h"
-#include "paths.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,8 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -33,8 +31,11 @@ bool sameGauges(const std::vector<render::PanelEntry> &a, const std::vector<rend
 
 std::string LivePanel::currentPanelText() const
 {
-    std::ifstream file(options_.panelFile, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
+    try {
+        return render::readPanelText(options_.panelFile);
+    } catch (const HostError &) {
+        return {}; // gone for a moment, as an editor saves
+    }
 }
 
 bool LivePanel::panelFileChanged()
@@ -62,18 +63,15 @@ void LivePanel::reloadPanelFile()
             message["error"] = error;
         sendText(Everyone, jsonText(message));
     };
-    std::vector<render::PanelEntry> entries;
-    std::vector<render::Screen> screens;
+    render::PanelLayout layout;
     try {
-        std::istringstream lines(panelText_), screenLines(panelText_);
-        entries = render::parsePanel(lines, options_.panelFile);
-        for (render::PanelEntry &entry : entries)
-            entry.module = besideFile(entry.module, folderOf(options_.panelFile));
-        screens = render::parseScreens(screenLines, options_.panelFile, entries);
+        layout = render::parsePanelLayout(panelText_, options_.panelFile);
     } catch (const std::exception &error) {
         report(messages::ReloadFailed, error.what());
         return;
     }
+    std::vector<render::PanelEntry> &entries = layout.entries;
+    std::vector<render::Screen> &screens = layout.screens;
     const bool gaugesMoved = !sameGauges(entries, entries_);
     if (!gaugesMoved) {
         // Only the screens changed: they are drawn anew over the gauges
@@ -144,9 +142,7 @@ std::optional<std::string> LivePanel::saveScreen(const std::string &screen, cons
         // The new text read as the server will read it: a layout that
         // overlaps, leaves its screen or names a gauge the panel lacks is
         // refused with its line.
-        std::istringstream lines(laidOut), screenLines(laidOut);
-        const std::vector<render::PanelEntry> entries = render::parsePanel(lines, options_.panelFile);
-        render::parseScreens(screenLines, options_.panelFile, entries);
+        render::parsePanelLayout(laidOut, options_.panelFile);
     } catch (const std::exception &error) {
         return std::string("not saved: ") + error.what();
     }
