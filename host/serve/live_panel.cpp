@@ -70,7 +70,6 @@ void LivePanel::buildPanel()
 {
     panel_ = std::make_unique<render::Panel>(host_, modules_->running(entries_), bitmaps_);
     panel_->setAmbient(options_.ambient);
-    ownScreen_ = render::panelScreen(entries_);
     // A new panel: a page that misses its first frame needs the whole.
     whole_.reset();
     ++sequence_;
@@ -125,28 +124,31 @@ bool LivePanel::shown(const ScreenView &view) const
                        [&](const auto &client) { return client.second == view.layout.name; });
 }
 
-PanelFacts LivePanel::facts(const std::string &screen) const
+PanelFacts LivePanel::facts() const
 {
-    const auto view = screenViews_.find(screen);
     return {.panelFile = options_.panelFile,
             .rate = options_.rate,
             .frame = frame_,
             .paused = paused_,
             .modules = *modules_,
             .link = link_.get(),
-            .screens = screens_,
-            .screen = screen,
-            .layout = screen.empty() ? &ownScreen_ : view != screenViews_.end() ? &view->second.layout : nullptr,
-            .flown = panel_.get(),
-            .edit = options_.edit,
-            .fileVersion = textVersion(panelText_)};
+            .screens = screens_};
 }
 
 std::string LivePanel::helloText(const std::string &screen) const
 {
     const auto view = screenViews_.find(screen);
     const bool has = view != screenViews_.end() && view->second.panel;
-    return serve::helloText(host_, has ? *view->second.panel : *panel_, facts(screen));
+    // The hello alone says what an editor needs: the shown screen's lines
+    // and the file's version.
+    const render::Screen own = render::panelScreen(entries_);
+    PanelFacts told = facts();
+    told.screen = screen;
+    told.layout = screen.empty() ? &own : view != screenViews_.end() ? &view->second.layout : nullptr;
+    told.flown = panel_.get();
+    told.edit = options_.edit;
+    told.fileVersion = textVersion(panelText_);
+    return serve::helloText(host_, has ? *view->second.panel : *panel_, told);
 }
 
 std::string LivePanel::stateText() const

@@ -175,7 +175,7 @@ private:
     std::string scriptGaugeName() const;
     void keepScriptGauge(const std::string &name);
     // What the hello and the state say beyond the host and the panel.
-    PanelFacts facts(const std::string &screen = {}) const;
+    PanelFacts facts() const;
 
     LiveOptions options_;
     Outbox &outbox_;
@@ -185,7 +185,6 @@ private:
     std::unique_ptr<render::Panel> panel_;
     std::unique_ptr<render::DrawStream> stream_;
     std::vector<render::Screen> screens_;           // the panel file's, in its order
-    render::Screen ownScreen_;                      // the panel's own, its gauge lines
     std::map<std::string, ScreenView> screenViews_; // by name, made with the panel
     std::map<ClientId, std::string> clients_;       // each page and the screen it asked for
     std::string panelText_;                         // the panel file as last read
