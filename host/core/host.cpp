@@ -417,11 +417,27 @@ void Host::evaluate(GaugeInstance &gauge)
     }
 }
 
+namespace {
+
+// The first area in list order that holds gauge pixel (x, y).
+std::optional<size_t> firstHolding(const std::vector<ClickArea> &areas, int32_t x, int32_t y)
+{
+    for (size_t i = 0; i < areas.size(); ++i) {
+        const Box &box = areas[i].box;
+        if (x >= box.x && y >= box.y && x < int64_t{box.x} + box.width && y < int64_t{box.y} + box.height)
+            return i;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::vector<KeyEvent> Host::click(GaugeInstance &gauge, int32_t x, int32_t y)
 {
     takeKeyEvents();
-    if (const std::optional<size_t> taken = areaAt(gauge, x, y)) {
-        const ClickArea area = clickAreas(gauge.header().mouseRects)[*taken];
+    const std::vector<ClickArea> areas = clickAreas(gauge.header().mouseRects);
+    if (const std::optional<size_t> taken = firstHolding(areas, x, y)) {
+        const ClickArea &area = areas[*taken];
         if (area.rect->eventId)
             carryOut(area.rect->eventId, 0);
         else if (area.rect->function) {
@@ -434,13 +450,7 @@ std::vector<KeyEvent> Host::click(GaugeInstance &gauge, int32_t x, int32_t y)
 
 std::optional<size_t> Host::areaAt(const GaugeInstance &gauge, int32_t x, int32_t y) const
 {
-    const std::vector<ClickArea> areas = clickAreas(gauge.header().mouseRects);
-    for (size_t i = 0; i < areas.size(); ++i) {
-        const Box &box = areas[i].box;
-        if (x >= box.x && y >= box.y && x < int64_t{box.x} + box.width && y < int64_t{box.y} + box.height)
-            return i;
-    }
-    return std::nullopt;
+    return firstHolding(clickAreas(gauge.header().mouseRects), x, y);
 }
 
 std::vector<KeyEvent> Host::drag(GaugeInstance &gauge, size_t area, int32_t x, int32_t y)

@@ -30,6 +30,13 @@ int parseCoordinate(const std::string &word, const std::string &where, const cha
     return value;
 }
 
+// Variable and flightgear lines are the host's (variable_table.h), serial
+// lines the link's (serial_commands.h): the panel's readers pass them by.
+bool othersLine(const std::vector<std::string> &fields)
+{
+    return !fields.empty() && (fields[0] == "variable" || fields[0] == "flightgear" || fields[0] == "serial");
+}
+
 } // namespace
 
 std::vector<PanelEntry> parsePanel(std::istream &in, const std::string &name)
@@ -39,10 +46,8 @@ std::vector<PanelEntry> parsePanel(std::istream &in, const std::string &name)
     bool inScreens = false;
     for (int line = 1; std::getline(in, text); ++line) {
         const std::vector<std::string> fields = lineWords(text);
-        // Variable and flightgear lines are the host's (variable_table.h),
-        // serial lines the link's (serial_commands.h), screens and what
-        // follows them parseScreens'.
-        if (fields.empty() || fields[0] == "variable" || fields[0] == "flightgear" || fields[0] == "serial")
+        // Screens and what follows them are parseScreens'.
+        if (fields.empty() || othersLine(fields))
             continue;
         if (fields[0] == "screen")
             inScreens = true;
@@ -133,7 +138,7 @@ std::vector<Screen> parseScreens(std::istream &in, const std::string &name, cons
     std::string text;
     for (int line = 1; std::getline(in, text); ++line) {
         const std::vector<std::string> fields = lineWords(text);
-        if (fields.empty() || fields[0] == "variable" || fields[0] == "flightgear" || fields[0] == "serial")
+        if (fields.empty() || othersLine(fields))
             continue;
         const std::string where = name + ":" + std::to_string(line);
         if (fields[0] == "screen") {
@@ -223,8 +228,7 @@ namespace {
 
 bool placementLine(const std::vector<std::string> &fields)
 {
-    return !fields.empty() && fields[0] != "variable" && fields[0] != "flightgear" && fields[0] != "serial" &&
-           fields[0] != "screen";
+    return !fields.empty() && !othersLine(fields) && fields[0] != "screen";
 }
 
 std::string placeText(const ScreenPlace &place)
