@@ -338,6 +338,8 @@ function draw() {
   g.fillStyle = layout.background ?? '#000';
   g.fillRect(0, 0, width, height);
   const bad = refused();
+  // Screen pixels a CSS pixel, for outlines, labels and the handle.
+  const unit = width / layer.getBoundingClientRect().width;
   places.forEach((p, i) => {
     const from = saved.find((s) => key(s) === key(p));
     if (from)
@@ -346,7 +348,7 @@ function draw() {
       g.fillStyle = '#333a';
       g.fillRect(p.x, p.y, p.width, p.height);
     }
-    g.lineWidth = Math.max(1, width / layer.getBoundingClientRect().width) * 2;
+    g.lineWidth = Math.max(1, unit) * 2;
     g.strokeStyle = bad.has(i) ? '#ff3b30' : i === selected ? '#4a8cff' : '#4a8cff88';
     if (bad.has(i)) {
       g.fillStyle = '#ff3b3055';
@@ -354,10 +356,10 @@ function draw() {
     }
     g.strokeRect(p.x, p.y, p.width, p.height);
     g.fillStyle = '#fff';
-    g.font = `${Math.round(14 * width / layer.getBoundingClientRect().width)}px system-ui, sans-serif`;
-    g.fillText(p.nth > 1 ? `${p.gauge} ${p.nth}` : p.gauge, p.x + 4, p.y + 16 * width / layer.getBoundingClientRect().width);
+    g.font = `${Math.round(14 * unit)}px system-ui, sans-serif`;
+    g.fillText(p.nth > 1 ? `${p.gauge} ${p.nth}` : p.gauge, p.x + 4, p.y + 16 * unit);
     if (i === selected) {
-      const handle = HandlePixels * width / layer.getBoundingClientRect().width;
+      const handle = HandlePixels * unit;
       g.fillStyle = '#4a8cff';
       g.fillRect(p.x + p.width - handle, p.y + p.height - handle, handle, handle);
     }
