@@ -20,7 +20,10 @@ configure_and_build() {
 configure_and_build default
 configure_and_build mingw32
 configure_and_build mingw64
-ctest --preset default -j "$jobs"
-ctest --preset mingw64 -j "$jobs"
+# Twice as many tests as cores: many wait on a browser, FlightGear, wine or
+# a socket more than they compute.
+test_jobs=$((jobs * 2))
+ctest --preset default -j "$test_jobs"
+ctest --preset mingw64 -j "$test_jobs"
 configure_and_build asan
-ctest --preset asan -j "$jobs"
+ctest --preset asan -j "$test_jobs"

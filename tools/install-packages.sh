@@ -19,6 +19,8 @@ demo_packages=(
   libhwy-dev
   # The live panel's server: HTTP and WebSocket (Boost.Beast), JSON.
   libboost-dev nlohmann-json3-dev
+  # LLVM's linker, for quicker links of the host and its tests.
+  lld
   # FlightGear's generic protocol files (XML, read with each element's line).
   libtinyxml2-dev
   # The page's drawing compiled to WebAssembly (host/render/drawing/wasm).

@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include "file_bytes.h"
 #include "host_error.h"
 #include "numbers.h"
 
@@ -117,10 +118,10 @@ struct BadImage : HostError {
 
 std::vector<uint8_t> readFile(const std::string &path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    std::optional<std::vector<uint8_t>> bytes = formats::readFileBytes(path);
+    if (!bytes)
         throw BadImage("cannot open " + path + ": " + std::strerror(errno));
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+    return std::move(*bytes);
 }
 
 // The image of a module file, if it is one the loader can map: a 32-bit x86

@@ -1,6 +1,7 @@
 #include "pe_image.h"
 
 #include "byte_reader.h"
+#include "file_bytes.h"
 #include "hex.h"
 
 #include <algorithm>
@@ -42,10 +43,10 @@ bool present(PeDirectory directory)
 
 PeImage PeImage::fromFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::optional<std::vector<uint8_t>> bytes = formats::readFileBytes(path);
+    if (!bytes)
         throw PeError("cannot open " + path + ": " + std::strerror(errno));
-    return PeImage(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    return PeImage(std::move(*bytes));
 }
 
 PeImage::PeImage(std::vector<uint8_t> bytes) : bytes_(std::move(bytes))

@@ -2,6 +2,7 @@
 
 #include "bitmap_blob.h"
 #include "byte_reader.h"
+#include "file_bytes.h"
 #include "pe_image.h"
 
 #include <algorithm>
@@ -257,11 +258,10 @@ std::vector<BitmapResource> readModuleBitmaps(std::span<const uint8_t> file, con
 
 std::vector<BitmapResource> readModuleBitmaps(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const std::optional<std::vector<uint8_t>> bytes = formats::readFileBytes(path);
+    if (!bytes)
         throw ResourceError(path + ": cannot open the file");
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return readModuleBitmaps(bytes, path);
+    return readModuleBitmaps(*bytes, path);
 }
 
 } // namespace host

@@ -61,6 +61,10 @@ FLIGHTGEAR_OPTIONS = [
     "--prop:/sim/rendering/draw-mask/terrain=false", "--prop:/sim/rendering/draw-mask/models=false",
     "--prop:/sim/rendering/draw-mask/aircraft=false", "--prop:/sim/rendering/draw-mask/clouds=false",
     "--log-level=warn",
+    # Thirty frames a second are plenty for these checks (FlightGear's
+    # WebSocket sends at most twenty), and leave half a core to the tests
+    # that run beside this one.
+    "--prop:/sim/frame-rate-throttle-hz=30",
 ]
 
 # FlightGear's properties the checks read, and how near the gauges must be

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -188,7 +189,14 @@ protected:
         const Image plain = plain_.draw(*panel_, background);
         stream_.frame(*panel_, background, kept, step);
         ASSERT_EQ(kept.width, plain.width);
-        for (int y = 0; y < plain.height; ++y)
+        ASSERT_EQ(kept.height, plain.height);
+        const size_t rowBytes = static_cast<size_t>(plain.width) * sizeof(uint32_t);
+        for (int y = 0; y < plain.height; ++y) {
+            // Most rows are as drawn and as before: compared whole, they
+            // cost little even where nothing is optimised.
+            if (std::memcmp(kept.row(y), plain.row(y), rowBytes) == 0 &&
+                (whole_ || std::memcmp(kept.row(y), previous_.row(y), rowBytes) == 0))
+                continue;
             for (int x = 0; x < plain.width; ++x) {
                 if (kept.at(x, y) != plain.at(x, y))
                     FAIL() << step << (whole_ ? ", redrawn whole" : "") << ": at " << x << "," << y << " in "
@@ -201,6 +209,7 @@ protected:
                                           << gaugeAt(x, y);
                 }
             }
+        }
         previous_ = kept;
         for (const Panel::Slot &slot : panel_->gauges())
             for (const host::ElementState &state : slot.gauge->elements())
