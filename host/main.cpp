@@ -6,6 +6,7 @@
 #include "suggest.h"
 #ifndef GAUGEHOST_SCRIPTS_ONLY
 #include "demo.h"
+#include "explain_command.h"
 #include "info_commands.h"
 #include "panel_commands.h"
 #include "protocol_command.h"
@@ -115,6 +116,18 @@ const Command Commands[] = {
      "with their key events (names and numbers) and cursors. A variable the host does\n"
      "not know is named with the line that would declare it; --panel FILE makes the\n"
      "variables that panel declares known.\n"},
+    {"explain", host::explainCommand, "explain MODULE GAUGE  why a gauge draws what it draws; --at X,Y: where a click goes",
+     "usage: gaugehost explain MODULE GAUGE [--panel FILE] [--set NAME=VALUE ...] [--night LEVEL]\n"
+     "                         [--at X,Y] [--json]\n"
+     "One frame of the gauge with the variables set (names, pilot's names or numbers, as a\n"
+     "script's set takes them; --panel FILE declares that panel's variables), then its\n"
+     "chain, root first: each element's evaluation (hidden, frozen or zeroed by a failure),\n"
+     "the source variable, what its callback was given and returned and the variables it\n"
+     "read, a needle's table and angle (and whether its rate held it back), a slider's\n"
+     "displacement, an icon's picture, a readout's text, whether it is drawn and why not,\n"
+     "and its artwork by day or, with --night, at that light. --at: which click area takes\n"
+     "a press at that gauge pixel, its cursor and key event, or why none does; then what a\n"
+     "click there did. --json: the same as one JSON object (eval's keys for the values).\n"},
     {"screens", host::screensCommand, "screens PANEL [--json]  a panel file's screens: sizes and gauges' rectangles",
      "usage: gaugehost screens PANEL [--json]\n"
      "The screens a panel file lays out (screen lines, docs/serve.md), the panel's own\n"

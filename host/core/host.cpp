@@ -288,17 +288,33 @@ void Host::takeDown(GaugeInstance &gauge)
 void Host::readVariable(ModuleVar &variable)
 {
     variables_.fill(variable);
+    if (readsTraced_)
+        readsTraced_->push_back(variable.id);
 }
 
-namespace {
-
-// Calls a value callback, or takes the source's value where there is none.
-double axisValue(ValueCallback callback, ElementHeader *element, const ModuleVar &source)
+double Host::axisValue(ElementState &state, bool inspected, const char *axis, ValueCallback callback,
+                       ElementHeader *element, const ModuleVar &source)
 {
-    return callback ? callback(element) : gauge::variableNumber(source);
+    if (!inspected)
+        return callback ? callback(element) : gauge::variableNumber(source);
+    // The trace's place, not a reference: nothing else grows the list
+    // during the call, but a place stays true whatever happens to it.
+    std::vector<AxisTrace> &axes = state.trace.axes;
+    const size_t at = axes.size();
+    axes.push_back({.axis = axis, .source = source.id, .given = gauge::variableNumber(source), .called = callback != nullptr});
+    if (!callback)
+        return axes[at].returned = axes[at].given;
+    std::vector<int32_t> reads;
+    struct Tracing {
+        std::vector<int32_t> *&into;
+        std::vector<int32_t> *outer;
+        ~Tracing() { into = outer; }
+    } tracing{readsTraced_, std::exchange(readsTraced_, &reads)};
+    const double value = callback(element);
+    axes[at].returned = value;
+    axes[at].reads = std::move(reads);
+    return value;
 }
-
-} // namespace
 
 FailureEffect failureEffect(int32_t action)
 {
@@ -320,15 +336,20 @@ void Host::setFailure(int32_t key, bool active)
 
 namespace {
 
-// The effect of the first active failure the element lists.
-FailureEffect activeFailureEffect(const Host &host, const ElementHeader &element)
+// The first active failure the element lists: its effect and key.
+struct ActiveFailure {
+    FailureEffect effect = FailureEffect::None;
+    int32_t key = 0;
+};
+
+ActiveFailure activeFailure(const Host &host, const ElementHeader &element)
 {
     if (host.activeFailures().empty())
-        return FailureEffect::None;
+        return {};
     for (size_t i = 0; element.failures && i < MaxFailureRecords && element.failures[i].key; ++i)
         if (host.failureActive(element.failures[i].key))
-            return failureEffect(element.failures[i].action);
-    return FailureEffect::None;
+            return {failureEffect(element.failures[i].action), element.failures[i].key};
+    return {};
 }
 
 // An element shown as if every value it has were 0.
@@ -349,19 +370,34 @@ void zeroElement(GaugeInstance &gauge, size_t index)
 
 void Host::evaluate(GaugeInstance &gauge)
 {
+    using Outcome = ElementTrace::Outcome;
+    const bool inspected = gauge.inspected();
     auto &elements = gauge.elements();
     for (size_t i = 0; i < elements.size(); ++i) {
         ElementState &state = elements[i];
         ElementHeader *element = state.element;
         // A hidden element is neither refreshed nor called: it keeps what it
         // last showed until something shows it again.
-        if (element->imageFlags & HiddenFlag)
+        if (element->imageFlags & HiddenFlag) {
+            if (inspected)
+                state.trace.outcome = Outcome::Hidden;
             continue;
-        const FailureEffect failure = activeFailureEffect(*this, *element);
-        if (failure == FailureEffect::Freeze && state.evaluated)
+        }
+        const ActiveFailure failure = activeFailure(*this, *element);
+        if (failure.effect == FailureEffect::Freeze && state.evaluated) {
+            // Its trace stays that of the evaluation that set what it shows.
+            if (inspected) {
+                state.trace.outcome = Outcome::Frozen;
+                state.trace.failureKey = failure.key;
+            }
             continue;
+        }
         state.evaluated = true;
-        if (failure == FailureEffect::Zero) {
+        if (inspected)
+            state.trace = {.outcome = failure.effect == FailureEffect::Zero ? Outcome::Zeroed : Outcome::Evaluated,
+                           .failureKey = failure.key,
+                           .axes = {}};
+        if (failure.effect == FailureEffect::Zero) {
             zeroElement(gauge, i);
             continue;
         }
@@ -369,14 +405,14 @@ void Host::evaluate(GaugeInstance &gauge)
         case KindNeedle: {
             auto *needle = reinterpret_cast<Needle *>(element);
             variables_.fill(needle->source);
-            state.value = axisValue(needle->callback, element, needle->source);
+            state.value = axisValue(state, inspected, "value", needle->callback, element, needle->source);
             advanceNeedle(state, *needle);
             break;
         }
         case KindIcon: {
             auto *icon = reinterpret_cast<Icon *>(element);
             variables_.fill(icon->source);
-            state.value = axisValue(icon->callback, element, icon->source);
+            state.value = axisValue(state, inspected, "value", icon->callback, element, icon->source);
             break;
         }
         case KindString: {
@@ -384,7 +420,7 @@ void Host::evaluate(GaugeInstance &gauge)
             std::vector<char> &buffer = *gauge.textBuffer(i);
             string->text = buffer.data();
             variables_.fill(string->source);
-            state.value = axisValue(string->callback, element, string->source);
+            state.value = axisValue(state, inspected, "value", string->callback, element, string->source);
             const size_t capacity = buffer.size() - StringGuardBytes;
             for (size_t g = capacity; g < buffer.size(); ++g)
                 if (static_cast<unsigned char>(buffer[g]) != StringGuardByte)
@@ -397,8 +433,8 @@ void Host::evaluate(GaugeInstance &gauge)
             auto *slider = reinterpret_cast<Slider *>(element);
             variables_.fill(slider->sourceX);
             variables_.fill(slider->sourceY);
-            state.x = axisValue(slider->callbackX, element, slider->sourceX);
-            state.y = axisValue(slider->callbackY, element, slider->sourceY);
+            state.x = axisValue(state, inspected, "x", slider->callbackX, element, slider->sourceX);
+            state.y = axisValue(state, inspected, "y", slider->callbackY, element, slider->sourceY);
             break;
         }
         case KindSprite: {
@@ -406,9 +442,9 @@ void Host::evaluate(GaugeInstance &gauge)
             variables_.fill(sprite->sourceX);
             variables_.fill(sprite->sourceY);
             variables_.fill(sprite->sourceRotation);
-            state.x = axisValue(sprite->callbackX, element, sprite->sourceX);
-            state.y = axisValue(sprite->callbackY, element, sprite->sourceY);
-            state.rotation = axisValue(sprite->callbackRotation, element, sprite->sourceRotation);
+            state.x = axisValue(state, inspected, "x", sprite->callbackX, element, sprite->sourceX);
+            state.y = axisValue(state, inspected, "y", sprite->callbackY, element, sprite->sourceY);
+            state.rotation = axisValue(state, inspected, "rotation", sprite->callbackRotation, element, sprite->sourceRotation);
             break;
         }
         default:

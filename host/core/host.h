@@ -174,6 +174,10 @@ public:
 private:
     template <typename Gauges>
     void runFrame(const Gauges &gauges);
+    // Calls a value callback, or takes the source's value where there is
+    // none; for an inspected gauge, keeps the call's trace in state.
+    double axisValue(ElementState &state, bool inspected, const char *axis, ValueCallback callback,
+                     ElementHeader *element, const ModuleVar &source);
     // Takes down the chosen gauges, last created first; the first failure.
     std::exception_ptr takeDownWhere(const std::function<bool(const GaugeInstance &)> &chosen);
 
@@ -186,6 +190,8 @@ private:
     std::vector<ElementCall> elementCalls_;
     std::set<int32_t> activeFailures_;
     Host *previous_ = nullptr;
+    // Where the variables a traced callback reads go, while one runs.
+    std::vector<int32_t> *readsTraced_ = nullptr;
 };
 
 // What the host does to an element while a failure it lists is active, by

@@ -66,6 +66,10 @@ public:
     // True from the frame that brought the gauge into use until its take-down.
     bool inUse() const { return inUse_; }
     void setInUse(bool inUse) { inUse_ = inUse; }
+    // While inspected, each evaluation keeps its trace in the element states
+    // (what each callback was given, returned and read).
+    bool inspected() const { return inspected_; }
+    void setInspected(bool inspected) { inspected_ = inspected; }
 
 private:
     Module *module_;
@@ -75,6 +79,7 @@ private:
     std::vector<std::vector<char>> textBuffers_;
     bool guardOverwritten_ = false;
     bool inUse_ = false;
+    bool inspected_ = false;
 };
 
 

@@ -61,4 +61,9 @@ double wrapDegrees(double degrees)
     return wrapped + 0.0; // -0.0 becomes 0
 }
 
+double printedAngle(double angle)
+{
+    return std::round(angle * 1e4) / 1e4 + 0.0;
+}
+
 } // namespace host

@@ -33,4 +33,8 @@ using formats::hex;
 // says what it shows instead.
 double wrapDegrees(double degrees);
 
+// A needle's drawn angle as the host prints it (eval, explain): to four
+// decimals, so that it compares the same on every platform's maths library.
+double printedAngle(double angle);
+
 } // namespace host

@@ -131,6 +131,34 @@ GaugeDrawing drawingOf(const GaugeInstance &gauge, const BitmapSet &bitmaps)
 
 } // namespace
 
+std::string whyNotDrawn(const BitmapSet &bitmaps, const ElementState &state)
+{
+    const ElementHeader &e = *state.element;
+    if (e.imageFlags & HiddenFlag)
+        return "hidden (its hidden flag is set)";
+    if (e.kind == KindString)
+        return "";
+    DrawItem item;
+    if (gaugeMapOf(bitmaps, state, item))
+        return wire::finite(item.gaugeMap) ? "" : "its value is not a number, so it has no place";
+    switch (e.kind) {
+    case KindStaticImage:
+    case KindNeedle:
+    case KindSlider:
+    case KindSprite:
+        return "the module has no bitmap " + std::to_string(e.resourceId);
+    case KindIcon: {
+        const auto &icon = reinterpret_cast<const Icon &>(e);
+        const int32_t index = gauge::truncateToInt32(state.value);
+        if (index < 0 || index >= icon.iconCount)
+            return "picture index " + std::to_string(index) + " is outside 0 to " + std::to_string(icon.iconCount - 1);
+        return "the module has no bitmap " + std::to_string(int64_t{e.resourceId} + index);
+    }
+    default:
+        return "an element of kind " + std::to_string(e.kind) + " draws nothing";
+    }
+}
+
 GaugeRenderer::GaugeRenderer(const GaugeInstance &gauge, const BitmapSet &bitmaps)
     : gauge_(&gauge), bitmaps_(&bitmaps), drawing_(drawingOf(gauge, bitmaps)), lit_(litSet(gauge))
 {

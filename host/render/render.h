@@ -106,6 +106,10 @@ private:
 wire::DrawList drawListOf(const GaugeRenderer &renderer, uint16_t gauge, const std::vector<DrawItem> *sent = nullptr);
 wire::TextPicture textPictureOf(const GaugeRenderer &renderer, uint16_t gauge, size_t element);
 
+// Why the renderer draws nothing for an element as its state stands (as
+// prepare() decides it); empty when it draws something.
+std::string whyNotDrawn(const BitmapSet &bitmaps, const ElementState &state);
+
 // The gauge alone at its own size, transparent where nothing is drawn.
 Image renderGauge(const GaugeInstance &gauge, const BitmapSet &bitmaps);
 

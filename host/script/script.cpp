@@ -41,13 +41,6 @@ std::string rootName(const ElementHeader *root)
     return root ? "?" : "null";
 }
 
-// A drawn angle to four decimals, so that scripts compare it the same on
-// every platform's maths library.
-double printedAngle(double angle)
-{
-    return std::round(angle * 1e4) / 1e4 + 0.0;
-}
-
 void moduleCommand(ScriptRunner &script, const ScriptRunner::Arguments &arguments)
 {
     script.expectArguments(arguments, 1, 1);
