@@ -52,6 +52,7 @@ void LivePanel::sendFrame()
         }
     }
     sendStateIfChanged();
+    sendInspections();
 }
 
 MessagePtr LivePanel::frameMessage(std::vector<uint8_t> bytes, FrameKind kind, const ScreenView *view) const

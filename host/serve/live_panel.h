@@ -106,6 +106,16 @@ private:
     std::optional<std::string> onFail(ClientId client, const PageMessage &message);
     std::optional<std::string> onAmbient(ClientId client, const PageMessage &message);
     std::optional<std::string> onSaveScreen(ClientId client, const PageMessage &message);
+    std::optional<std::string> onInspect(ClientId client, const PageMessage &message);
+    std::optional<std::string> onPoint(ClientId client, const PageMessage &message);
+    // The inspector (inspector.cpp): the gauges some page inspects keep
+    // their evaluations' traces; each such page gets its gauge's inspection
+    // when it changed, at most InspectionsPerSecond times a second.
+    std::optional<std::string> inspect(ClientId client, std::optional<int64_t> slot);
+    void applyInspected();
+    void sendInspections(bool now = false);
+    // Where a press at panel (or screen) pixel (x, y) would go, told the page.
+    void point(ClientId client, double x, double y);
 
     void buildPanel();
     // Takes the panel down, its screens first (they draw its gauges).
@@ -208,6 +218,14 @@ private:
         size_t area;
     };
     std::map<ClientId, Grip> grips_;
+    // The gauge each page inspects (its place among the panel's gauges) and
+    // the inspection it was sent last.
+    struct Inspecting {
+        size_t slot;
+        std::string sent;
+    };
+    std::map<ClientId, Inspecting> inspecting_;
+    std::chrono::steady_clock::time_point nextInspection_;
     std::vector<KeyEvent> pendingEvents_;
     std::string pendingSource_;
     std::string lastState_;

@@ -199,6 +199,8 @@ void LivePanel::keepScriptGauge(const std::string &name)
 
 void LivePanel::announceRebuilt(bool whole)
 {
+    // The inspected gauges are new instances: they keep being inspected.
+    applyInspected();
     // Each page the hello of what it shows; one to all while every page
     // shows the panel.
     if (std::all_of(clients_.begin(), clients_.end(), [](const auto &client) { return client.second.empty(); }))

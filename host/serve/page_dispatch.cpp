@@ -57,6 +57,7 @@ const std::vector<LivePanel::Handler> &LivePanel::handlers()
         {messages::Lights, &LivePanel::onLights}, {messages::Pause, &LivePanel::onPause},
         {messages::Step, &LivePanel::onStep},     {messages::Fail, &LivePanel::onFail},
         {messages::Ambient, &LivePanel::onAmbient}, {messages::SaveScreen, &LivePanel::onSaveScreen},
+        {messages::Inspect, &LivePanel::onInspect}, {messages::Point, &LivePanel::onPoint},
     };
     return table;
 }
@@ -141,6 +142,25 @@ std::optional<std::string> LivePanel::onSaveScreen(ClientId client, const PageMe
                                 side("height")))
         return error;
     sendText(client, jsonText({{"type", messages::Saved}, {"screen", screen->get<std::string>()}}));
+    return std::nullopt;
+}
+
+std::optional<std::string> LivePanel::onInspect(ClientId client, const PageMessage &message)
+{
+    const auto gauge = message.fields.find("gauge");
+    if (gauge != message.fields.end() && gauge->is_null())
+        return inspect(client, std::nullopt);
+    if (gauge == message.fields.end() || !gauge->is_number_integer())
+        return "inspect needs the place of one of the panel's gauges, or null";
+    return inspect(client, gauge->get<int64_t>());
+}
+
+std::optional<std::string> LivePanel::onPoint(ClientId client, const PageMessage &message)
+{
+    const auto x = message.number("x"), y = message.number("y");
+    if (!x || !y)
+        return "point needs numbers x and y";
+    point(client, *x, *y);
     return std::nullopt;
 }
 

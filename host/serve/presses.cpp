@@ -2,6 +2,11 @@
 // press moves onto a spring stays there until the page lets go.
 #include "live_panel.h"
 
+#include "inspection.h"
+#include "messages.h"
+
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -86,10 +91,32 @@ void LivePanel::release(ClientId client)
     sendStateIfChanged();
 }
 
+void LivePanel::point(ClientId client, double x, double y)
+{
+    const render::Panel &shown = panelOf(client);
+    const double px = std::floor(x), py = std::floor(y);
+    nlohmann::json reply = {{"type", messages::Pointed}, {"x", px}, {"y", py}, {"gauge", nullptr}};
+    const std::vector<render::Panel::Slot> &slots = shown.gauges();
+    for (size_t index = 0; index < slots.size(); ++index) {
+        const render::Panel::Slot &slot = slots[index];
+        const render::IRect &r = slot.entry.rect;
+        if (px < r.x || py < r.y || px >= r.right() || py >= r.bottom())
+            continue;
+        const auto [gx, gy] = gaugePoint(slot, px, py);
+        reply["gauge"] = index;
+        reply["name"] = slot.gauge->name();
+        reply["answer"] = nlohmann::json::parse(render::pointAnswerJson(render::answerAt(host_, *slot.gauge, gx, gy)));
+        break;
+    }
+    sendText(client, reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 void LivePanel::farewell(ClientId client)
 {
     release(client);
     clients_.erase(client);
+    if (inspecting_.erase(client))
+        applyInspected();
 }
 
 } // namespace host::serve

@@ -5,11 +5,13 @@
 // FlightGear as the page shows it. UPDATE_SCREENSHOT=1 also writes
 // docs/renders/serve-editor.png.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import dgram from 'node:dgram';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 import {
   Chromium, Wire, assertSamePixels, clientPoint, httpRequest, panelFolder, readCanvas, readPng, runScript,
@@ -670,3 +672,55 @@ async function waitFor(test, what, timeout = 10000) {
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
 }
+
+describe('the inspector', () => {
+  // What the page's inspector says of one element: its detail, chosen in the list.
+  const detailOf = async (page, index) => {
+    await page.click(`#inspector-elements li[data-index="${index}"]`);
+    return page.$eval('#inspector-detail', (d) => d.textContent);
+  };
+  const angleIn = (text) => Number(/angle (-?[0-9.]+)°/.exec(text)?.[1]);
+
+  test('?inspect=Altimetro shows explain\'s values and angle, follows a change within a few frames, and names the knob\'s key event', async (t) => {
+    const { server, watcher, hello } = await serve(t);
+    watcher.send({ type: 'set', variable: 'altitude', value: 1234 });
+    await stateWhere(watcher, (v) => v.altitude === 1234);
+    const page = await open(t, `${server.url}?inspect=Altimetro`, { viewport: { width: 1600, height: 900 } });
+    await page.waitForFunction(() => document.querySelectorAll('#inspector-elements li').length === 11);
+
+    // The same state on the command line: each drawn needle's angle and
+    // its callback's values agree.
+    const { stdout } = await promisify(execFile)(gaugehost,
+      ['explain', 'korvo0.gau', 'Altimetro', '--set', 'altitude=1234', '--json'], { cwd: folder });
+    const explained = JSON.parse(stdout);
+    for (const e of explained.elements.filter((x) => x.kind === 'Needle' && x.evaluation === 'evaluated')) {
+      const text = await detailOf(page, e.index);
+      assert.ok(Math.abs(angleIn(text) - e.angle) < 1e-3, `element ${e.index}: ${text} against ${e.angle}`);
+      const axis = e.axes[0];
+      assert.match(text, new RegExp(`callback\\(${axis.given}\\) returned ${axis.returned}`), text);
+    }
+    // The chosen element's bounds are drawn over the panel.
+    assert.equal(await page.isVisible('#inspect-layer'), true);
+
+    // A change shows within a few host frames of the one that made it.
+    const hand = explained.elements.findLast((x) => x.kind === 'Needle' && x.evaluation === 'evaluated').index;
+    await detailOf(page, hand);
+    const state = stateWhere(watcher, (v) => v.altitude === 5000);
+    watcher.send({ type: 'set', variable: 'altitude', value: 5000 });
+    const changedAt = (await state).json.frame;
+    await page.waitForFunction(() => /callback\(5000\)/.test(document.querySelector('#inspector-detail').textContent));
+    const shownAt = Number(await page.evaluate(() => document.documentElement.dataset.inspectedFrame));
+    assert.ok(shownAt - changedAt <= 8, `changed at frame ${changedAt}, inspected at ${shownAt}`);
+
+    // Pointing at the knob's right half names its key event; a point of the
+    // face with no area says so.
+    const up = area(hello, (a) => a.eventName === 'altimeter_setting_up');
+    const upPoint = await clientPoint(page, centre(up));
+    await page.mouse.move(upPoint.x, upPoint.y);
+    await page.waitForFunction(() => /key event altimeter_setting_up/.test(document.querySelector('#inspector-point').textContent));
+    const gauge = gaugeOf(hello, 'Altimetro');
+    const face = await clientPoint(page, { x: gauge.x + Math.floor(gauge.width * 0.8), y: gauge.y + Math.floor(gauge.height * 0.9) });
+    await page.mouse.move(face.x, face.y);
+    await page.waitForFunction(() => /no click area/.test(document.querySelector('#inspector-point').textContent));
+  });
+});

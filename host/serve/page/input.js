@@ -20,7 +20,7 @@ const OtherCursor = 'pointer';
 
 // Client coordinates to the panel pixel under them; a lever held may be
 // pulled beyond the panel's edge (the host keeps it in its slot).
-function panelPoint(event, { unclamped = false } = {}) {
+export function panelPoint(event, { unclamped = false } = {}) {
   const box = panel.getBoundingClientRect();
   const { width, height } = host.hello.panel;
   const x = Math.floor((event.clientX - box.left) * width / box.width);

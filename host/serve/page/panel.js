@@ -7,6 +7,7 @@ import { FromServer } from './messages.js';
 import { answered, connect } from './link.js';
 import { fit, frames } from './frames.js';
 import { drawAreas } from './input.js';
+import { inspectorHello, receiveInspection, receivePointed } from './inspector.js';
 import { editorAsked, editorHello, editorRefused, editorSaved } from './editor.js';
 import { buildControls, logEvents, logLines, receiveState, showState } from './controls.js';
 import './fullscreen.js';
@@ -38,6 +39,7 @@ function receiveHello(message) {
   }
   drawAreas();
   editorHello(message);
+  inspectorHello(message);
   fit();
   const same = buildControls(message, before);
   // Said once a hello: numbers the gauges read that no line declares.
@@ -68,6 +70,8 @@ const Handlers = {
   [FromServer.reloaded]: (message) => showStatus(`reloaded ${message.module}`),
   [FromServer.reloadFailed]: (message) => showStatus(`reload of ${message.module} failed: ${message.error}`, true),
   [FromServer.saved]: () => editorSaved(),
+  [FromServer.inspection]: (message) => receiveInspection(message),
+  [FromServer.pointed]: (message) => receivePointed(message),
   [FromServer.error]: (message) => {
     showStatus(`error: ${message.message}`, true);
     editorRefused(message.message);
