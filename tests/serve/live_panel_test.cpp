@@ -123,6 +123,9 @@ TEST_F(LivePanelTest, BadMessagesAreRefusedAndChangeNothing)
         {R"({"type":"fail","key":7.5,"on":true})", "fail needs"},
         {R"({"type":"fail","key":7})", "fail needs"},
         {R"({"type":"ambient","value":1.5})", "ambient needs"},
+        {R"({"type":"inspect","gauge":99})", "inspect needs the place of one of the panel's gauges"},
+        {R"({"type":"inspect","gauge":"Asi"})", "inspect needs"},
+        {R"({"type":"point","x":5})", "point needs"},
         {std::string(5000, ' ') + "{}", "longer than"},
     };
     const std::string before = live_->stateText();
@@ -298,6 +301,48 @@ TEST_F(LivePanelTest, AClickOnAnAreaCarriesOutItsEventAndLogsIt)
     EXPECT_EQ(events.back()["events"][0]["name"], "altimeter_setting_up");
     // Between gauges there is nothing to click, and that is no error.
     EXPECT_FALSE(live_->handle(1, R"({"type":"click","x":1,"y":1})"));
+}
+
+// A page inspecting a gauge gets its inspection, and that gauge alone keeps
+// its evaluations' traces, until the page stops or goes; pointing at the
+// altimeter's knob names its key event.
+TEST_F(LivePanelTest, AnInspectedGaugeIsDescribedToItsPageAlone)
+{
+    const json h = hello();
+    size_t altimeter = 0;
+    while (h["gauges"][altimeter]["name"] != "Altimetro")
+        ++altimeter;
+    live_->host().variables().set(0x4a, 1234);
+    EXPECT_FALSE(live_->handle(1, json{{"type", "inspect"}, {"gauge", altimeter}}.dump()));
+    live_->tick();
+    const auto inspections = outbox_.texts("inspection");
+    ASSERT_FALSE(inspections.empty());
+    EXPECT_EQ(inspections.back()["gauge"], "Altimetro");
+    EXPECT_EQ(inspections.back()["slot"], altimeter);
+    EXPECT_EQ(inspections.back()["elements"][7]["axes"][0]["given"], 1234);
+    const auto &slots = live_->panel().gauges();
+    for (size_t i = 0; i < slots.size(); ++i)
+        EXPECT_EQ(slots[i].gauge->inspected(), i == altimeter) << i;
+
+    json knob;
+    for (const json &a : h["areas"])
+        if (a.value("eventName", "") == "altimeter_setting_up")
+            knob = a;
+    ASSERT_FALSE(knob.is_null());
+    EXPECT_FALSE(live_->handle(1, json{{"type", "point"},
+                                       {"x", knob["x"].get<double>() + knob["width"].get<double>() / 2},
+                                       {"y", knob["y"].get<double>() + knob["height"].get<double>() / 2}}
+                                      .dump()));
+    const auto pointed = outbox_.texts("pointed");
+    ASSERT_FALSE(pointed.empty());
+    EXPECT_EQ(pointed.back()["name"], "Altimetro");
+    EXPECT_EQ(pointed.back()["answer"]["event"]["name"], "altimeter_setting_up");
+
+    live_->farewell(1);
+    EXPECT_FALSE(slots[altimeter].gauge->inspected());
+    const size_t sent = outbox_.texts("inspection").size();
+    live_->tick();
+    EXPECT_EQ(outbox_.texts("inspection").size(), sent);
 }
 
 // The start key's START lasts as long as the press that put it there: let go,
