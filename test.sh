@@ -31,7 +31,8 @@ flightgear_log=build/default/flightgear-tests.log
 setsid ctest --preset default -L flightgear > "$flightgear_log" 2>&1 &
 flightgear=$!
 trap 'kill -TERM -- "-$flightgear" 2>/dev/null || true' EXIT
-ctest --preset default -LE flightgear -j "$test_jobs"
+# (-LE replaces the preset's exclusion, so the soak's label is named again.)
+ctest --preset default -LE 'soak|flightgear' -j "$test_jobs"
 ctest --preset mingw64 -j "$test_jobs"
 configure_and_build asan
 ctest --preset asan -j "$test_jobs"
