@@ -20,8 +20,9 @@ configure_and_build() {
 configure_and_build default
 configure_and_build mingw32
 configure_and_build mingw64
-# Twice as many tests as cores: many wait on a browser, FlightGear, wine or
-# a socket more than they compute.
+# Beside FlightGear's, the native tests take a test a core (the browser
+# tests watch the display's frames); the others twice as many tests as
+# cores: many wait on wine or a socket more than they compute.
 test_jobs=$((jobs * 2))
 # The real FlightGear's tests (label flightgear) spend their minutes mostly
 # waiting on FlightGear, one after the other: they run beside everything
@@ -32,7 +33,7 @@ setsid ctest --preset default -L flightgear > "$flightgear_log" 2>&1 &
 flightgear=$!
 trap 'kill -TERM -- "-$flightgear" 2>/dev/null || true' EXIT
 # (-LE replaces the preset's exclusion, so the soak's label is named again.)
-ctest --preset default -LE 'soak|flightgear' -j "$test_jobs"
+ctest --preset default -LE 'soak|flightgear' -j "$jobs"
 ctest --preset mingw64 -j "$test_jobs"
 configure_and_build asan
 ctest --preset asan -j "$test_jobs"

@@ -420,9 +420,11 @@ describe('the page', () => {
     const seconds = (after.at - before.at) / 1000;
     const turns = (after.turns - before.turns) / seconds;
     const changes = (after.asi - before.asi) / seconds;
-    // Generous: a busy machine drops display frames; the bench measures.
-    assert.ok(turns > 10, `${turns.toFixed(1)} display frames a second`);
-    assert.ok(changes > 10 && changes <= turns + 1, `the airspeed dial changed in ${changes.toFixed(1)} of ` +
+    // Relative, since a machine busy with other tests drops display frames
+    // and host frames alike: most display frames show a new frame. The
+    // bench measures the rates themselves.
+    assert.ok(turns > 5, `${turns.toFixed(1)} display frames a second`);
+    assert.ok(changes >= turns / 2 && changes <= turns + 1, `the airspeed dial changed in ${changes.toFixed(1)} of ` +
       `${turns.toFixed(1)} display frames a second`);
 
     // The selector starts at 1, which it shows as LEFT, as it shows 2.
