@@ -29,11 +29,10 @@ test_jobs=$((jobs * 2))
 # that follows, in a process group of their own that is stopped if this
 # script ends first, and their output is shown when they are done.
 flightgear_log=build/default/flightgear-tests.log
-setsid ctest --preset default -L flightgear > "$flightgear_log" 2>&1 &
+setsid ctest --preset default-flightgear > "$flightgear_log" 2>&1 &
 flightgear=$!
 trap 'kill -TERM -- "-$flightgear" 2>/dev/null || true' EXIT
-# (-LE replaces the preset's exclusion, so the soak's label is named again.)
-ctest --preset default -LE 'soak|flightgear' -j "$jobs"
+ctest --preset default-beside-flightgear -j "$jobs"
 ctest --preset mingw64 -j "$test_jobs"
 configure_and_build asan
 ctest --preset asan -j "$test_jobs"
