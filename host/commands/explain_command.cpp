@@ -1,7 +1,7 @@
 #include "explain_command.h"
 
 #include "host_model.h"
-#include "inspection.h"
+#include "gauge_explanation.h"
 #include "json.h"
 #include "numbers.h"
 #include "panel.h"

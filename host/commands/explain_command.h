@@ -1,4 +1,4 @@
-// gaugehost explain: why a gauge draws what it draws (render/inspection.h),
+// gaugehost explain: why a gauge draws what it draws (render/gauge_explanation.h),
 // on the command line.
 #pragma once
 

@@ -108,7 +108,7 @@ private:
     std::optional<std::string> onSaveScreen(ClientId client, const PageMessage &message);
     std::optional<std::string> onInspect(ClientId client, const PageMessage &message);
     std::optional<std::string> onPoint(ClientId client, const PageMessage &message);
-    // The inspector (inspector.cpp): the gauges some page inspects keep
+    // The inspector (explanations.cpp): the gauges some page inspects keep
     // their evaluations' traces; each such page gets its gauge's inspection
     // when it changed, at most InspectionsPerSecond times a second.
     std::optional<std::string> inspect(ClientId client, std::optional<int64_t> slot);

@@ -2,7 +2,7 @@
 // press moves onto a spring stays there until the page lets go.
 #include "live_panel.h"
 
-#include "inspection.h"
+#include "gauge_explanation.h"
 #include "messages.h"
 
 #include <nlohmann/json.hpp>
@@ -26,6 +26,17 @@ std::pair<int32_t, int32_t> gaugePoint(const render::Panel::Slot &slot, double p
     return {toInt(gx), toInt(gy)};
 }
 
+// The gauge under panel pixel (px, py), as its place among the slots.
+std::optional<size_t> slotAt(const std::vector<render::Panel::Slot> &slots, double px, double py)
+{
+    for (size_t index = 0; index < slots.size(); ++index) {
+        const render::IRect &r = slots[index].entry.rect;
+        if (px >= r.x && py >= r.y && px < r.right() && py < r.bottom())
+            return index;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 
@@ -38,25 +49,21 @@ std::optional<std::string> LivePanel::press(ClientId client, double x, double y)
     const double px = std::floor(x), py = std::floor(y);
     if (px < 0 || py < 0 || px >= shown.width() || py >= shown.height())
         return "press outside the panel";
-    const std::vector<render::Panel::Slot> &slots = shown.gauges();
-    for (size_t index = 0; index < slots.size(); ++index) {
-        const render::Panel::Slot &slot = slots[index];
-        const render::IRect &r = slot.entry.rect;
-        if (px < r.x || py < r.y || px >= r.right() || py >= r.bottom())
-            continue;
-        const auto [gx, gy] = gaugePoint(slot, px, py);
-        const std::string outer = std::exchange(eventSource_, "click");
-        const std::vector<KeyEvent> events = host_.click(*slot.gauge, gx, gy);
-        flushEvents();
-        eventSource_ = outer;
-        if (std::vector<const SpringInfo *> springs = springsHeldBy(events); !springs.empty())
-            presses_[client] = std::move(springs);
-        if (const std::optional<size_t> area = host_.areaAt(*slot.gauge, gx, gy))
-            grips_[client] = Grip{.slot = index, .area = *area};
-        sendStateIfChanged();
-        return std::nullopt;
-    }
-    return std::nullopt; // between gauges: nothing there to press
+    const std::optional<size_t> index = slotAt(shown.gauges(), px, py);
+    if (!index)
+        return std::nullopt; // between gauges: nothing there to press
+    const render::Panel::Slot &slot = shown.gauges()[*index];
+    const auto [gx, gy] = gaugePoint(slot, px, py);
+    const std::string outer = std::exchange(eventSource_, "click");
+    const std::vector<KeyEvent> events = host_.click(*slot.gauge, gx, gy);
+    flushEvents();
+    eventSource_ = outer;
+    if (std::vector<const SpringInfo *> springs = springsHeldBy(events); !springs.empty())
+        presses_[client] = std::move(springs);
+    if (const std::optional<size_t> area = host_.areaAt(*slot.gauge, gx, gy))
+        grips_[client] = Grip{.slot = *index, .area = *area};
+    sendStateIfChanged();
+    return std::nullopt;
 }
 
 void LivePanel::drag(ClientId client, double x, double y)
@@ -96,17 +103,12 @@ void LivePanel::point(ClientId client, double x, double y)
     const render::Panel &shown = panelOf(client);
     const double px = std::floor(x), py = std::floor(y);
     nlohmann::json reply = {{"type", messages::Pointed}, {"x", px}, {"y", py}, {"gauge", nullptr}};
-    const std::vector<render::Panel::Slot> &slots = shown.gauges();
-    for (size_t index = 0; index < slots.size(); ++index) {
-        const render::Panel::Slot &slot = slots[index];
-        const render::IRect &r = slot.entry.rect;
-        if (px < r.x || py < r.y || px >= r.right() || py >= r.bottom())
-            continue;
+    if (const std::optional<size_t> index = slotAt(shown.gauges(), px, py)) {
+        const render::Panel::Slot &slot = shown.gauges()[*index];
         const auto [gx, gy] = gaugePoint(slot, px, py);
-        reply["gauge"] = index;
+        reply["gauge"] = *index;
         reply["name"] = slot.gauge->name();
         reply["answer"] = nlohmann::json::parse(render::pointAnswerJson(render::answerAt(host_, *slot.gauge, gx, gy)));
-        break;
     }
     sendText(client, reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

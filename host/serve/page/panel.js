@@ -7,7 +7,7 @@ import { FromServer } from './messages.js';
 import { answered, connect } from './link.js';
 import { fit, frames } from './frames.js';
 import { drawAreas } from './input.js';
-import { inspectorHello, receiveInspection, receivePointed } from './inspector.js';
+import { inspectorHello, receiveInspection, receivePointed } from './explain.js';
 import { editorAsked, editorHello, editorRefused, editorSaved } from './editor.js';
 import { buildControls, logEvents, logLines, receiveState, showState } from './controls.js';
 import './fullscreen.js';

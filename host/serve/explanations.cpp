@@ -1,11 +1,11 @@
 // The inspector: a page names a gauge of the panel; that gauge's
 // evaluations keep their traces while any page inspects it, and the page
-// gets its inspection (render/inspection.h) whenever it changes, at most
+// gets its inspection (render/gauge_explanation.h) whenever it changes, at most
 // InspectionsPerSecond times a second. Nothing of this runs while no page
 // inspects.
 #include "live_panel.h"
 
-#include "inspection.h"
+#include "gauge_explanation.h"
 #include "messages.h"
 
 

@@ -1,4 +1,4 @@
-#include "inspection.h"
+#include "gauge_explanation.h"
 
 #include "conversions.h"
 #include "host_model.h"

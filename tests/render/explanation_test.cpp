@@ -2,7 +2,7 @@
 // evaluation keeps them (and does not keep for a gauge nobody inspects),
 // a failure's freeze by its key, and the drawing's part.
 #include "host_model.h"
-#include "inspection.h"
+#include "gauge_explanation.h"
 #include "panel.h"
 
 #include <gtest/gtest.h>
